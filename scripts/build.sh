@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds into the given folder (default build/); further
+# arguments go to CMake's configure step.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-build}
+shift || true
+cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
+cmake --build "$root/$dir"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test twice: once as users
+# get it, once with AddressSanitizer and UBSan on our own code.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+# A test stuck on a modal box fails in seconds, not minutes.
+export QTEST_FUNCTION_TIMEOUT=60000
+jobs=$(nproc)
+
+run_suite() {
+    local dir=$1
+    shift
+    "$root/scripts/build.sh" "$dir" -DOSTREL_BUILD_TESTS=ON "$@"
+    ctest --test-dir "$root/$dir" --output-on-failure --timeout 300 -j "$jobs"
+}
+
+echo "== Release build"
+run_suite build -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_BENCH=ON
+echo "== AddressSanitizer and UBSan build"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON

@@ -1,0 +1,217 @@
+#include "app/mainwindow.h"
+
+#include "app/mainwindowform.h"
+#include "capture/desktopsource.h"
+#include "files/imagefiles.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStringList>
+
+#include <cstring>
+
+namespace {
+
+const QString backgroundFile = QStringLiteral("background.png");
+const QString screenFile = QStringLiteral("screen.png");
+const QString resultsFileName = QStringLiteral("results.dat");
+const QString differenceFile = QStringLiteral("ostrel.png");
+const QString markedFile = QStringLiteral("current.png");
+
+// Finds need more than this many green pixels in the window, and more than
+// brightThreshold of them bright.
+constexpr int greenThreshold = 70;
+constexpr int brightThreshold = 10;
+
+constexpr QSize compactSize(100, 50);
+constexpr QSize reviewSize(660, 560);
+
+QString instructionsMessage()
+{
+    return QStringList{
+        QStringLiteral("No background file found! Create it like this:"),
+        QStringLiteral("a) Open Brivane in your max-sized browser."),
+        QStringLiteral("b) Make sure there is no collectible left on your map at the moment"),
+        QStringLiteral("c) Zoom out as far as possible"),
+        QStringLiteral("d) Move to a fixed position(e.g.: hitting 5 on your keyboard)"),
+        QStringLiteral("e) Grab a flowerbed or other 1x1 decorational item from you starmenu "
+                       "(Most of the map should apear greenish now)"),
+        QStringLiteral("f) Open this program, move the window somewhere in your screen where "
+                       "it only hides water"),
+        QStringLiteral("g) Hit Take Screen"),
+        QStringLiteral("h) Hit Save as BG"),
+        QString(),
+        QStringLiteral("!Redo this everytime you move/erase/build new stuff on your map!"),
+    }.join(QLatin1Char('\n'));
+}
+
+// The painter cannot draw on palette or grey pictures, and the red circles
+// would vanish there; 32-bit copies read the same colours.
+QImage paintable(const QImage &image)
+{
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return image;
+    default:
+        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                             : QImage::Format_RGB32);
+    }
+}
+
+} // namespace
+
+MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
+    : QMainWindow(parent), form(new MainWindowForm), screenSource(new DesktopSource)
+{
+    form->setupUi(this);
+    setWindowTitle(QStringLiteral("Ostrel Finder build 13-10-21"));
+
+    debugMode = argc > 1 && std::strcmp(argv[1], "-d") == 0;
+    form->fixlabel_2->setVisible(!debugMode);
+    form->debugloadButton->setVisible(debugMode);
+
+    backgroundReady = false;
+    form->screenlabel->setText(QString());
+    form->screenlabel->hide();
+    form->findButton->hide();
+    resize(compactSize);
+
+    backgroundImage = files::readImage(backgroundFile);
+    if (!backgroundImage.isNull()) {
+        backgroundReady = true;
+    } else {
+        messageBox.setText(instructionsMessage());
+        messageBox.exec();
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    delete form;
+}
+
+void MainWindow::setScreenSource(std::unique_ptr<ScreenSource> source)
+{
+    screenSource = std::move(source);
+}
+
+void MainWindow::on_takescreenButton_clicked()
+{
+    QPixmap grabbed = screenSource ? screenSource->grab() : QPixmap();
+    if (grabbed.isNull()) {
+        // Keep the previous capture rather than comparing against nothing.
+        reportProblem(tr("Could not capture the screen"));
+        return;
+    }
+    screenPixmap = grabbed;
+    screenImage = screenPixmap.toImage();
+    showInPreview(screenPixmap);
+    form->screenlabel->show();
+    resize(reviewSize);
+    form->findButton->show();
+    statusBar()->clearMessage();
+
+    if (backgroundReady && backgroundImage.size() != screenImage.size()) {
+        messageBox.setText(QStringLiteral("Background file has wrong resolution!"));
+        messageBox.exec();
+        backgroundReady = false;
+    }
+}
+
+void MainWindow::on_findButton_clicked()
+{
+    if (!backgroundReady)
+        return;
+
+    files::ResultsFile resultsFile;
+    resultsFile.open(resultsFileName);
+
+    detection::prepareDifference(differenceImage, screenPixmap.size());
+    detection::differencePass(screenImage, backgroundImage, differenceImage);
+    const QList<QPoint> finds = detection::scanPass(differenceImage, screenImage, greenThreshold,
+                                                    brightThreshold, scanWorkspace);
+    for (const QPoint &find : finds)
+        resultsFile.write(detection::resultsLine(find));
+
+    form->countlabel->setText(QStringLiteral("%1").arg(finds.size()));
+    differencePixmap = QPixmap::fromImage(differenceImage);
+    if (debugMode) {
+        showInPreview(differencePixmap);
+        files::writeImage(differenceImage, differenceFile, 100);
+        files::writeImage(screenImage, markedFile, -1);
+    } else {
+        screenPixmap = QPixmap::fromImage(screenImage);
+        showInPreview(screenPixmap);
+    }
+
+    if (!resultsFile.close())
+        reportProblem(tr("Could not write %1: %2").arg(resultsFileName, resultsFile.error()));
+    else
+        statusBar()->clearMessage();
+}
+
+void MainWindow::on_resizeButton_clicked()
+{
+    resize(compactSize);
+    form->findButton->hide();
+}
+
+void MainWindow::on_savebgButton_clicked()
+{
+    QString error;
+    if (files::writeImage(screenImage, backgroundFile, 100, &error))
+        statusBar()->clearMessage();
+    else
+        reportProblem(tr("Could not save %1: %2").arg(backgroundFile, error));
+
+    const QImage reloaded = files::readImage(backgroundFile);
+    if (reloaded.isNull())
+        return;
+    backgroundImage = reloaded;
+    // An older file of another size must not pass: the run would compare
+    // pixels that do not belong together.
+    backgroundReady = screenImage.isNull() || reloaded.size() == screenImage.size();
+}
+
+void MainWindow::on_showbgButton_clicked()
+{
+    if (!backgroundReady)
+        return;
+    screenPixmap = QPixmap::fromImage(backgroundImage);
+    showInPreview(screenPixmap);
+}
+
+void MainWindow::on_debugloadButton_clicked()
+{
+    QString error;
+    const QImage loaded = files::readImage(screenFile, &error);
+    if (loaded.isNull()) {
+        reportProblem(tr("Could not load %1: %2").arg(screenFile, error));
+    } else {
+        screenImage = paintable(loaded);
+        screenPixmap = QPixmap::fromImage(loaded);
+        statusBar()->clearMessage();
+    }
+    showInPreview(screenPixmap);
+    backgroundReady = backgroundImage.size() == screenPixmap.size();
+}
+
+void MainWindow::showInPreview(const QPixmap &pixmap)
+{
+    // Scaled from the full-size picture each time, to the label's physical
+    // pixels so that the preview stays sharp on high-DPI screens.
+    QLabel *label = form->screenlabel;
+    const qreal ratio = label->devicePixelRatioF();
+    QPixmap scaled = pixmap.scaled(label->size() * ratio, Qt::KeepAspectRatio,
+                                   Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    label->setPixmap(scaled);
+}
+
+void MainWindow::reportProblem(const QString &text)
+{
+    statusBar()->showMessage(text);
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QPixmap>
+
+// Where the window gets its capture from; tests hand it a known picture.
+class ScreenSource
+{
+public:
+    virtual ~ScreenSource() = default;
+
+    // The whole primary desktop in physical pixels with a device pixel ratio
+    // of 1, or a null pixmap when the platform cannot capture it.
+    virtual QPixmap grab() = 0;
+};

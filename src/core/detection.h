@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QSize>
+
+namespace detection {
+
+// The value the toolkit's bounds-checked pixel read yields outside a picture;
+// the rules compute differences from it, so a smaller input reads as this.
+inline constexpr QRgb outsidePixel = 12345;
+
+// Window size and marker geometry, in pixels of the capture.
+inline constexpr int windowSize = 10;
+inline constexpr int scanMargin = 20;     // positions stop this far before the right and bottom edges
+inline constexpr int squareSize = 20;     // blue square painted on the difference at each find
+inline constexpr int circleOffset = 15;   // circle's box starts this far up and left of the find
+inline constexpr int circleSize = 40;
+inline constexpr int markerWidth = 5;
+inline constexpr int reportOffset = 5;    // results name the window's centre-ish point
+inline constexpr QRgb squareColour = 0xFF0000FF;
+
+inline bool isGreenDifference(int r, int g, int b)
+{
+    return b <= 49 && g > r && g > b && g > 10 && g <= 139;
+}
+
+inline bool isBrightGreen(int g)
+{
+    return g > 60;
+}
+
+// Working memory that scanPass keeps between runs of the same size, so a
+// repeated run allocates nothing.
+class ScanWorkspace
+{
+public:
+    ScanWorkspace();
+    ~ScanWorkspace();
+    ScanWorkspace(const ScanWorkspace &) = delete;
+    ScanWorkspace &operator=(const ScanWorkspace &) = delete;
+
+    struct Buffers;
+    Buffers *buffers;
+};
+
+// Makes `difference` an RGB32 picture of `size`, reusing its memory when it
+// already is one of that size (pass 1 overwrites every pixel anyway).
+void prepareDifference(QImage &difference, const QSize &size);
+
+// Pass 1: every pixel of `difference` (RGB32, prepared by the caller) becomes
+// the per-channel absolute difference of screen and background, or opaque
+// black where blue differs by more than 250.
+void differencePass(const QImage &screen, const QImage &background, QImage &difference);
+
+// Pass 2: slides the 10 by 10 window over `difference`, paints a blue square
+// there and a red circle on `screen` for every find, and returns the finds'
+// top-left positions in scan order (by column, then by row).
+QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
+                       int brightThreshold, ScanWorkspace &workspace);
+QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
+                       int brightThreshold);
+
+// One line of the results file for a find: "Found something near X Y\n".
+QByteArray resultsLine(const QPoint &find);
+
+} // namespace detection
