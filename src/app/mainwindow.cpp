@@ -21,8 +21,8 @@ const QString markedFile = QStringLiteral("current.png");
 
 // Finds need more than this many green pixels in the window, and more than
 // brightThreshold of them bright.
-constexpr int greenThreshold = 70;
-constexpr int brightThreshold = 10;
+using detection::greenThreshold;
+using detection::brightThreshold;
 
 constexpr QSize compactSize(100, 50);
 constexpr QSize reviewSize(660, 560);

@@ -22,6 +22,11 @@ inline constexpr int markerWidth = 5;
 inline constexpr int reportOffset = 5;    // results name the window's centre-ish point
 inline constexpr QRgb squareColour = 0xFF0000FF;
 
+// The window's acceptance rule: a find needs more than greenThreshold green
+// pixels among the window's 100, and more than brightThreshold of them bright.
+inline constexpr int greenThreshold = 70;
+inline constexpr int brightThreshold = 10;
+
 inline bool isGreenDifference(int r, int g, int b)
 {
     return b <= 49 && g > r && g > b && g > 10 && g <= 139;
