@@ -204,6 +204,10 @@ void MainWindow::showInPreview(const QPixmap &pixmap)
     // Scaled from the full-size picture each time, to the label's physical
     // pixels so that the preview stays sharp on high-DPI screens.
     QLabel *label = form->screenlabel;
+    if (pixmap.isNull()) {
+        label->setPixmap(pixmap);
+        return;
+    }
     const qreal ratio = label->devicePixelRatioF();
     QPixmap scaled = pixmap.scaled(label->size() * ratio, Qt::KeepAspectRatio,
                                    Qt::SmoothTransformation);

@@ -103,4 +103,5 @@ void MainWindowForm::retranslateUi(QMainWindow *window)
             "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
             "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
             "font-size:10pt;\">far as possible!</span></p></body></html>"));
+    showbgButton->setText(tr("Show BG"));
 }

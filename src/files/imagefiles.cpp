@@ -1,5 +1,6 @@
 #include "files/imagefiles.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -33,16 +34,31 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
     if (image.isNull())
         return failWith(QStringLiteral("There is no picture to save"));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return failWith(file.errorString());
-    QImageWriter writer(&file, QFileInfo(path).suffix().toLatin1());
+    // Encoding into memory first keeps the encoder's vague errors apart from
+    // the file system's precise ones (full disk, no permission).
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QFileInfo(path).suffix().toLatin1());
     writer.setQuality(quality);
-    if (!writer.write(image)) {
+    if (!writer.write(image))
+        return failWith(writer.errorString());
+
+    QSaveFile file(path);
+    // Unbuffered, a failed write reports the system's reason at once.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return failWith(file.errorString());
+    errno = 0;
+    if (file.write(encoded) != encoded.size()) {
+        // A short write (full disk, size limit) leaves no error on the device,
+        // and a commit would then keep the truncated file.
+        const int writeErrno = errno;
+        QString reason = file.errorString();
+        if (file.error() == QFileDevice::NoError)
+            reason = writeErrno ? QString::fromLocal8Bit(std::strerror(writeErrno))
+                                : QStringLiteral("The file was written only in part");
         file.cancelWriting();
-        // The writer's own text is vague when the device refused the bytes.
-        return failWith(file.error() != QFileDevice::NoError ? file.errorString()
-                                                             : writer.errorString());
+        return failWith(reason);
     }
     if (!file.commit())
         return failWith(file.errorString());

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/mainwindow.h"
+#include "capture/screensource.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+// Hands the window a known picture instead of the desktop.
+class FixedSource : public ScreenSource
+{
+public:
+    explicit FixedSource(QPixmap picture) : picture(std::move(picture)) { }
+    QPixmap grab() override { return picture; }
+    QPixmap picture;
+};
+
+// Answers every modal message box as soon as it runs, remembering its text,
+// so a test never hangs on one.
+class ModalCloser : public QObject
+{
+public:
+    ModalCloser()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start(5);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+// A temporary working folder for the files the window reads and writes.
+class WorkFolder
+{
+public:
+    WorkFolder() : previous(QDir::currentPath()) { QDir::setCurrent(dir.path()); }
+    ~WorkFolder() { QDir::setCurrent(previous); }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+private:
+    QTemporaryDir dir;
+    QString previous;
+};
+
+// The window as built from a command line, with its message boxes answered.
+struct WindowUnderTest
+{
+    explicit WindowUnderTest(QStringList arguments = {})
+    {
+        arguments.prepend(QStringLiteral("ostrel-finder"));
+        for (const QString &argument : arguments)
+            storage << argument.toLocal8Bit();
+        for (QByteArray &argument : storage)
+            argv << argument.data();
+        window = std::make_unique<MainWindow>(int(argv.size()), argv.data());
+    }
+
+    template<typename T = QWidget>
+    T *widget(const char *name) const
+    {
+        T *found = window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no widget %s", name);
+        return found;
+    }
+    void click(const char *button) const { widget<QPushButton>(button)->click(); }
+    void setCapture(const QImage &picture)
+    {
+        window->setScreenSource(std::make_unique<FixedSource>(QPixmap::fromImage(picture)));
+    }
+    QString status() const { return window->statusBar()->currentMessage(); }
+
+    ModalCloser boxes;
+    QList<QByteArray> storage;
+    QList<char *> argv;
+    std::unique_ptr<MainWindow> window;
+};
