@@ -1,0 +1,59 @@
+// Writes a generated capture and background pair as PNG files: the sample
+// the repository ships, and larger pairs for measuring the detector.
+
+#include "support/samplemaps.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QImageWriter>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes a generated typical map pair (or --content) as PNG files."));
+    const QCommandLineOption sizeOption(QStringLiteral("size"),
+                                        QStringLiteral("Picture size (default 1280x720)."),
+                                        QStringLiteral("WxH"), QStringLiteral("1280x720"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"),
+                                        QStringLiteral("Generator seed (default 1)."),
+                                        QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption contentOption(
+        QStringLiteral("content"),
+        QStringLiteral("equal, typical, all-green or never-bright (default typical)."),
+        QStringLiteral("kind"), QStringLiteral("typical"));
+    parser.addOptions({sizeOption, seedOption, contentOption});
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("SCREEN"), QStringLiteral("Capture to write."));
+    parser.addPositionalArgument(QStringLiteral("BACKGROUND"),
+                                 QStringLiteral("Background to write."));
+    parser.process(app);
+
+    const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
+    const QHash<QString, samples::Content> contents = {
+        {QStringLiteral("equal"), samples::Content::Equal},
+        {QStringLiteral("typical"), samples::Content::Typical},
+        {QStringLiteral("all-green"), samples::Content::AllGreen},
+        {QStringLiteral("never-bright"), samples::Content::NeverBright},
+    };
+    const QStringList paths = parser.positionalArguments();
+    if (paths.size() != 2 || size.size() != 2 || !contents.contains(parser.value(contentOption)))
+        parser.showHelp(2);
+
+    const samples::Pair pair = samples::makePair(contents.value(parser.value(contentOption)),
+                                                 QSize(size[0].toInt(), size[1].toInt()),
+                                                 parser.value(seedOption).toUInt());
+    for (const auto &[image, path] :
+         {std::pair(pair.screen, paths[0]), std::pair(pair.background, paths[1])}) {
+        QImageWriter writer(path, "png");
+        if (!writer.write(image)) {
+            std::fprintf(stderr, "make-sample: cannot write %s: %s\n", qPrintable(path),
+                         qPrintable(writer.errorString()));
+            return 1;
+        }
+    }
+    return 0;
+}
