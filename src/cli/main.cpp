@@ -72,7 +72,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption differenceOption(
         QStringLiteral("difference"),
         QCoreApplication::translate(
-            "main", "Save the difference image, a blue square at each find, to <file>."),
+            "main",
+            "Save the difference image, a blue square at each find, to <file> "
+            "(format from the suffix, such as .png)."),
         QStringLiteral("file"));
     const QCommandLineOption markedOption(
         QStringLiteral("marked"),
