@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 #include "capture/screensource.h"
-#include "modalcloser.h"
+#include "windowfixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -15,14 +15,6 @@ namespace {
 const QString wrongResolution = QStringLiteral("Background file has wrong resolution!");
 const QSize compactSize(100, 50);
 const QSize reviewSize(660, 560);
-
-// Hands the window whatever picture the test puts here.
-class FakeSource : public ScreenSource
-{
-public:
-    QPixmap grab() override { return picture; }
-    QPixmap picture;
-};
 
 // Left half red, right half blue: a preview that crops instead of scaling
 // loses one of the two.
@@ -81,7 +73,7 @@ private:
     std::unique_ptr<QTemporaryDir> workFolder;
     std::unique_ptr<ModalCloser> closer;
     std::unique_ptr<MainWindow> window;
-    FakeSource *source = nullptr;
+    FixedSource *source = nullptr;
 };
 
 void tst_Capture::init()
@@ -112,7 +104,7 @@ void tst_Capture::openFinder(QSize backgroundSize)
     char program[] = "ostrel-finder";
     char *argv[] = {program, nullptr};
     window = std::make_unique<MainWindow>(1, argv);
-    auto fake = std::make_unique<FakeSource>();
+    auto fake = std::make_unique<FixedSource>();
     source = fake.get();
     window->setScreenSource(std::move(fake));
     window->show();

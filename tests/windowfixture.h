@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "capture/screensource.h"
+#include "modalcloser.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,30 +20,10 @@
 class FixedSource : public ScreenSource
 {
 public:
+    FixedSource() = default;
     explicit FixedSource(QPixmap picture) : picture(std::move(picture)) { }
     QPixmap grab() override { return picture; }
     QPixmap picture;
-};
-
-// Answers every modal message box as soon as it runs, remembering its text,
-// so a test never hangs on one.
-class ModalCloser : public QObject
-{
-public:
-    ModalCloser()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer.start(5);
-    }
-    QStringList texts;
-
-private:
-    QTimer timer;
 };
 
 // A temporary working folder for the files the window reads and writes.
