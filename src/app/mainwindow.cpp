@@ -130,7 +130,7 @@ void MainWindow::on_findButton_clicked()
     resultsFile.open(resultsFileName);
 
     detection::prepareDifference(differenceImage, screenPixmap.size());
-    detection::differencePass(screenImage, backgroundImage, differenceImage);
+    detection::differencePass(screenImage, backgroundImage, differenceImage, scanWorkspace);
     const QList<QPoint> finds = detection::scanPass(differenceImage, screenImage, greenThreshold,
                                                     brightThreshold, scanWorkspace);
     for (const QPoint &find : finds)

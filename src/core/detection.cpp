@@ -3,15 +3,403 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define OSTREL_HAVE_SSE2 1
+#endif
 
 namespace detection {
 
-struct ScanWorkspace::Buffers
+namespace {
+
+// A pixel's class as pass 2 counts it: green adds 1 to the low nibble, bright
+// green also 1 to the high nibble. Ten rows of a column never overflow a
+// nibble, so one byte holds both column sums.
+constexpr quint8 greenClass = 0x01;
+constexpr quint8 brightClass = 0x11;
+
+// Zeroed bytes after each class row and column-sum row: 16-byte loads at the
+// last positions of a row reach up to this far past the picture's width.
+constexpr int rowSlack = 96;
+
+// Finds block this many columns to their right and rows around them.
+constexpr int blockedColumns = squareSize;
+constexpr int blockedAbove = windowSize - 1;
+
+// Rows of a picture in another format are converted this many at a time.
+constexpr int convertBand = 32;
+
+inline quint8 classOf(int r, int g, int b)
 {
+    if (!isGreenDifference(r, g, b))
+        return 0;
+    return isBrightGreen(g) ? brightClass : greenClass;
+}
+
+inline QRgb differenceOf(QRgb screen, QRgb background, quint8 &pixelClass)
+{
+    const int dr = std::abs(qRed(background) - qRed(screen));
+    const int dg = std::abs(qGreen(background) - qGreen(screen));
+    const int db = std::abs(qBlue(background) - qBlue(screen));
+    if (db > 250) {
+        pixelClass = 0;
+        return 0xFF000000;
+    }
+    pixelClass = classOf(dr, dg, db);
+    return qRgb(dr, dg, db);
+}
+
+// Returns the OR of the row's classes, so pass 2 can skip rows without green.
+quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes,
+                     int width)
+{
+    int x = 0;
+    quint8 any = 0;
+#ifdef OSTREL_HAVE_SSE2
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    const __m128i low8x16 = _mm_set1_epi16(0xFF);
+    const __m128i blackLimit = _mm_set1_epi32(250);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i anyClass = zero;
+    for (; x + 16 <= width; x += 16) {
+        __m128i d[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i s
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(screen + x + 4 * k));
+            const __m128i b
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(background + x + 4 * k));
+            const __m128i diff = _mm_or_si128(_mm_subs_epu8(s, b), _mm_subs_epu8(b, s));
+            const __m128i black = _mm_cmpgt_epi32(_mm_and_si128(diff, low8), blackLimit);
+            d[k] = _mm_andnot_si128(black, diff);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4 * k),
+                             _mm_or_si128(d[k], opaque));
+        }
+        // Planar bytes of the 16 pixels: blue and green from the low halves,
+        // red from the high halves, sign tricks keeping the packs exact.
+        const __m128i bgLow = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(d[0], 16), 16),
+                                              _mm_srai_epi32(_mm_slli_epi32(d[1], 16), 16));
+        const __m128i bgHigh = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(d[2], 16), 16),
+                                               _mm_srai_epi32(_mm_slli_epi32(d[3], 16), 16));
+        const __m128i blue
+            = _mm_packus_epi16(_mm_and_si128(bgLow, low8x16), _mm_and_si128(bgHigh, low8x16));
+        const __m128i green = _mm_packus_epi16(_mm_srli_epi16(bgLow, 8), _mm_srli_epi16(bgHigh, 8));
+        const __m128i red
+            = _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d[0], 16), low8),
+                                               _mm_and_si128(_mm_srli_epi32(d[1], 16), low8)),
+                               _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d[2], 16), low8),
+                                               _mm_and_si128(_mm_srli_epi32(d[3], 16), low8)));
+        // Green needs g above r, b and 10 (saturated differences all nonzero)
+        // and b at most 49, g at most 139 (saturated excesses both zero).
+        const __m128i above
+            = _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(green, red), _mm_subs_epu8(green, blue)),
+                           _mm_subs_epu8(green, _mm_set1_epi8(10)));
+        const __m128i excess = _mm_or_si128(_mm_subs_epu8(blue, _mm_set1_epi8(49)),
+                                            _mm_subs_epu8(green, _mm_set1_epi8(char(139))));
+        const __m128i isGreen
+            = _mm_andnot_si128(_mm_cmpeq_epi8(above, zero), _mm_cmpeq_epi8(excess, zero));
+        const __m128i isBright = _mm_andnot_si128(
+            _mm_cmpeq_epi8(_mm_subs_epu8(green, _mm_set1_epi8(60)), zero), isGreen);
+        const __m128i pixelClass = _mm_or_si128(_mm_and_si128(isGreen, _mm_set1_epi8(greenClass)),
+                                                _mm_and_si128(isBright, _mm_set1_epi8(0x10)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(classes + x), pixelClass);
+        anyClass = _mm_or_si128(anyClass, pixelClass);
+    }
+    any = _mm_movemask_epi8(_mm_cmpeq_epi8(anyClass, zero)) == 0xFFFF ? 0 : greenClass;
+#endif
+    for (; x < width; ++x) {
+        out[x] = differenceOf(screen[x], background[x], classes[x]);
+        any |= classes[x];
+    }
+    return any;
+}
+
+// Hands out rows of a picture as QImage::pixel reads them, width pixels
+// long, with outsidePixel beyond the picture's bounds.
+class RowReader
+{
+public:
+    RowReader(const QImage &image, int width, std::vector<QRgb> &scratch,
+              const std::vector<QRgb> &outside)
+        : image(image), width(width), scratch(scratch), outside(outside)
+    {
+        switch (image.format()) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        // QImage::pixel hands these words out unchanged; the channel
+        // maths ignores alpha.
+        case QImage::Format_ARGB32_Premultiplied:
+            raw = true;
+            break;
+        default:
+            raw = false;
+            // QImage::pixel keeps premultiplied formats premultiplied.
+            target = image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied
+                ? QImage::Format_ARGB32_Premultiplied
+                : QImage::Format_ARGB32;
+            break;
+        }
+    }
+
+    const QRgb *row(int y)
+    {
+        if (y >= image.height())
+            return outside.data();
+        const QRgb *line;
+        if (raw) {
+            line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        } else {
+            if (band.isNull() || y < bandTop || y >= bandTop + band.height()) {
+                bandTop = y;
+                const int rows = std::min(convertBand, image.height() - y);
+                QImage view(image.constScanLine(y), image.width(), rows, image.bytesPerLine(),
+                            image.format());
+                if (image.colorCount() > 0)
+                    view.setColorTable(image.colorTable());
+                band = view.convertToFormat(target);
+            }
+            line = reinterpret_cast<const QRgb *>(band.constScanLine(y - bandTop));
+        }
+        if (image.width() >= width)
+            return line;
+        std::copy(line, line + image.width(), scratch.begin());
+        std::fill(scratch.begin() + image.width(), scratch.begin() + width, outsidePixel);
+        return scratch.data();
+    }
+
+private:
+    const QImage &image;
+    const int width;
+    std::vector<QRgb> &scratch;
+    const std::vector<QRgb> &outside;
+    bool raw = true;
+    QImage::Format target = QImage::Format_ARGB32;
+    QImage band;
+    int bandTop = 0;
 };
 
-ScanWorkspace::ScanWorkspace() : buffers(new Buffers) { }
+template <typename T> void resizeKeeping(std::vector<T> &buffer, size_t size)
+{
+    if (buffer.size() != size)
+        buffer.assign(size, T());
+}
+
+// out[c] bit r becomes in[r] bit c.
+void transpose64(quint64 *a)
+{
+    quint64 mask = 0x00000000FFFFFFFFull;
+    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const quint64 t = ((a[k] >> j) ^ a[k | j]) & mask;
+            a[k | j] ^= t;
+            a[k] ^= t << j;
+        }
+    }
+}
+
+inline int lowestBit(quint64 v)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(v);
+#else
+    int n = 0;
+    while (!(v & 1)) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
+// The circle's pixels relative to the find, as spans per row, drawn once
+// with the painter; a circle that lies wholly inside the capture is copied
+// from it, one that the edges clip is left to the painter.
+struct CircleStamp
+{
+    struct Span
+    {
+        int dy, dx, length;
+    };
+    std::vector<Span> spans;
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+QPen markerPen()
+{
+    QPen pen;
+    pen.setColor(QColor(255, 0, 0));
+    pen.setWidth(markerWidth);
+    return pen;
+}
+
+const CircleStamp &circleStamp()
+{
+    static const CircleStamp stamp = [] {
+        const int origin = circleSize;
+        QImage canvas(2 * circleSize, 2 * circleSize, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(0);
+        QPainter painter(&canvas);
+        painter.setPen(markerPen());
+        painter.drawEllipse(origin - circleOffset, origin - circleOffset, circleSize, circleSize);
+        painter.end();
+        CircleStamp result;
+        result.left = result.top = canvas.width();
+        for (int y = 0; y < canvas.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+            for (int x = 0; x < canvas.width();) {
+                if (line[x] == 0) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < canvas.width() && line[x] != 0)
+                    ++x;
+                result.spans.push_back({y - origin, start - origin, x - start});
+                result.left = std::min(result.left, start - origin);
+                result.right = std::max(result.right, x - 1 - origin);
+                result.top = std::min(result.top, y - origin);
+                result.bottom = std::max(result.bottom, y - origin);
+            }
+        }
+        return result;
+    }();
+    return stamp;
+}
+
+// Paints the squares and circles of the finds, touching the capture only
+// from the first find on.
+class Marker
+{
+public:
+    Marker(QImage &difference, QImage &screen) : difference(difference), screen(screen) { }
+
+    ~Marker()
+    {
+        if (screenPainter.isActive())
+            screenPainter.end();
+        if (differencePainter.isActive())
+            differencePainter.end();
+    }
+
+    void mark(int x, int y)
+    {
+        square(x, y);
+        circle(x, y);
+    }
+
+private:
+    void square(int x, int y)
+    {
+        if (difference.format() != QImage::Format_RGB32) {
+            if (!differencePainter.isActive())
+                differencePainter.begin(&difference);
+            differencePainter.fillRect(x, y, squareSize, squareSize,
+                                       QColor::fromRgba(squareColour));
+            return;
+        }
+        if (!differenceBits) {
+            differenceBits = difference.bits();
+            differenceStride = difference.bytesPerLine();
+        }
+        for (int row = 0; row < squareSize; ++row) {
+            auto *line = reinterpret_cast<QRgb *>(differenceBits + (y + row) * differenceStride);
+            std::fill(line + x, line + x + squareSize, squareColour);
+        }
+    }
+
+    void circle(int x, int y)
+    {
+        if (screen.isNull())
+            return;
+        const CircleStamp &stamp = circleStamp();
+        const bool inside = x + stamp.left >= 0 && y + stamp.top >= 0
+            && x + stamp.right < screen.width() && y + stamp.bottom < screen.height();
+        if (inside && stampable()) {
+            if (!screenBits) {
+                screenBits = screen.bits();
+                screenStride = screen.bytesPerLine();
+            }
+            for (const CircleStamp::Span &span : stamp.spans) {
+                auto *line = reinterpret_cast<QRgb *>(screenBits + (y + span.dy) * screenStride);
+                std::fill(line + x + span.dx, line + x + span.dx + span.length, circleColour);
+            }
+            return;
+        }
+        if (!screenPainter.isActive()) {
+            screenPainter.begin(&screen);
+            screenPainter.setPen(markerPen());
+            // The painter may have detached the picture.
+            screenBits = nullptr;
+        }
+        screenPainter.drawEllipse(x - circleOffset, y - circleOffset, circleSize, circleSize);
+    }
+
+    // Formats where the painter's opaque red is this one word.
+    bool stampable() const
+    {
+        return screen.format() == QImage::Format_RGB32 || screen.format() == QImage::Format_ARGB32
+            || screen.format() == QImage::Format_ARGB32_Premultiplied;
+    }
+
+    static constexpr QRgb circleColour = 0xFFFF0000;
+
+    QImage &difference;
+    QImage &screen;
+    QPainter differencePainter;
+    QPainter screenPainter;
+    uchar *differenceBits = nullptr;
+    qsizetype differenceStride = 0;
+    uchar *screenBits = nullptr;
+    qsizetype screenStride = 0;
+};
+
+} // namespace
+
+struct ScanWorkspace::Buffers
+{
+    // Pass 1's record: one class byte per pixel (rowStride per row) and
+    // whether each row holds any green, valid while the difference picture
+    // keeps the cache key it had right after pass 1.
+    std::vector<quint8> classes;
+    std::vector<quint8> rowGreen;
+    QSize classSize;
+    qsizetype rowStride = 0;
+    qint64 differenceKey = 0;
+    bool recorded = false;
+
+    // Rows of a smaller picture padded with outsidePixel, and a row that is
+    // all outsidePixel.
+    std::vector<QRgb> screenRow, backgroundRow, outsideRow;
+
+    // Pass 2: packed column sums and their split green and bright halves
+    // for one row of positions, candidate bits (words per row of
+    // positions), one 64-column strip of them turned into columns, and the
+    // rows blocked by the finds of the last 20 columns.
+    std::vector<quint8> columnSums, greenSums, brightSums;
+    std::vector<quint64> candidates;
+    std::vector<quint64> stripColumns;
+    std::vector<quint8> blockHasCandidates;
+    std::vector<quint64> blockedRows;
+    bool slotUsed[blockedColumns] = {};
+
+    void prepareClasses(const QSize &size)
+    {
+        if (size != classSize) {
+            classSize = size;
+            rowStride = size.width() + rowSlack;
+            classes.assign(size_t(rowStride) * size.height(), 0);
+            rowGreen.assign(size.height(), 0);
+        }
+    }
+};
+
+ScanWorkspace::ScanWorkspace() : buffers(new Buffers)
+{ }
 
 ScanWorkspace::~ScanWorkspace()
 {
@@ -24,55 +412,78 @@ void prepareDifference(QImage &difference, const QSize &size)
         difference = QImage(size, QImage::Format_RGB32);
 }
 
-static QRgb pixelOrOutside(const QImage &image, int x, int y)
+void differencePass(const QImage &screen, const QImage &background, QImage &difference,
+                    ScanWorkspace &workspace)
 {
-    return image.valid(x, y) ? image.pixel(x, y) : outsidePixel;
+    ScanWorkspace::Buffers &work = *workspace.buffers;
+    work.recorded = false;
+    prepareDifference(difference, difference.size());
+    const int width = difference.width();
+    const int height = difference.height();
+    if (width == 0 || height == 0)
+        return;
+
+    work.prepareClasses(difference.size());
+    resizeKeeping(work.outsideRow, size_t(width));
+    if (work.outsideRow.front() != outsidePixel)
+        std::fill(work.outsideRow.begin(), work.outsideRow.end(), outsidePixel);
+    resizeKeeping(work.screenRow, size_t(width));
+    resizeKeeping(work.backgroundRow, size_t(width));
+    RowReader screenRows(screen, width, work.screenRow, work.outsideRow);
+    RowReader backgroundRows(background, width, work.backgroundRow, work.outsideRow);
+
+    uchar *bits = difference.bits();
+    const qsizetype stride = difference.bytesPerLine();
+    for (int y = 0; y < height; ++y) {
+        work.rowGreen[y] = differenceRow(screenRows.row(y), backgroundRows.row(y),
+                                         reinterpret_cast<QRgb *>(bits + y * stride),
+                                         work.classes.data() + y * work.rowStride, width);
+    }
+    work.differenceKey = difference.cacheKey();
+    work.recorded = true;
 }
 
 void differencePass(const QImage &screen, const QImage &background, QImage &difference)
 {
-    for (int x = 0; x < difference.width(); ++x) {
-        for (int y = 0; y < difference.height(); ++y) {
-            const QRgb s = pixelOrOutside(screen, x, y);
-            const QRgb b = pixelOrOutside(background, x, y);
-            const int dr = std::abs(qRed(b) - qRed(s));
-            const int dg = std::abs(qGreen(b) - qGreen(s));
-            const int db = std::abs(qBlue(b) - qBlue(s));
-            difference.setPixel(x, y, db > 250 ? 0xFF000000 : qRgb(dr, dg, db));
-        }
-    }
+    ScanWorkspace workspace;
+    differencePass(screen, background, difference, workspace);
 }
 
-QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
-                       int brightThreshold, ScanWorkspace &)
+namespace {
+
+// The rules read literally, on memory where the picture is 32-bit: for
+// difference pictures pass 1 did not make (blue 255 already present, other
+// formats) and thresholds below zero, where a window that is not examined
+// still counts as a find.
+QList<QPoint> literalScan(QImage &difference, Marker &marker, int greenThreshold,
+                          int brightThreshold)
 {
     QList<QPoint> finds;
-    QPainter differencePainter(&difference);
-    QPainter screenPainter(&screen);
-    QPen markerPen(QColor(255, 0, 0), markerWidth);
-    differencePainter.setPen(markerPen);
-    screenPainter.setPen(markerPen);
+    const bool direct = difference.format() == QImage::Format_RGB32;
+    auto read = [&](int x, int y) {
+        return direct ? reinterpret_cast<const QRgb *>(difference.constScanLine(y))[x]
+                      : difference.pixel(x, y);
+    };
     for (int x = 0; x < difference.width() - scanMargin; ++x) {
         for (int y = 0; y < difference.height() - scanMargin; ++y) {
-            const QRgb start = difference.pixel(x, y);
-            if (!isGreenDifference(qRed(start), qGreen(start), qBlue(start)))
-                continue;
             int green = 0, bright = 0, marked = 0;
-            for (int c = 0; c < windowSize; ++c) {
-                for (int r = 0; r < windowSize; ++r) {
-                    const QRgb p = difference.pixel(x + c, y + r);
-                    if (isGreenDifference(qRed(p), qGreen(p), qBlue(p))) {
-                        ++green;
-                        if (isBrightGreen(qGreen(p)))
-                            ++bright;
+            const QRgb start = read(x, y);
+            if (isGreenDifference(qRed(start), qGreen(start), qBlue(start))) {
+                for (int c = 0; c < windowSize; ++c) {
+                    for (int r = 0; r < windowSize; ++r) {
+                        const QRgb p = read(x + c, y + r);
+                        if (isGreenDifference(qRed(p), qGreen(p), qBlue(p))) {
+                            ++green;
+                            if (isBrightGreen(qGreen(p)))
+                                ++bright;
+                        }
+                        if (qBlue(p) == 255)
+                            ++marked;
                     }
-                    if (qBlue(p) == 255)
-                        ++marked;
                 }
             }
             if (green > greenThreshold && bright > brightThreshold && marked == 0) {
-                differencePainter.fillRect(x, y, squareSize, squareSize, QColor(squareColour));
-                screenPainter.drawEllipse(x - circleOffset, y - circleOffset, circleSize, circleSize);
+                marker.mark(x, y);
                 finds.append(QPoint(x, y));
             }
         }
@@ -80,8 +491,253 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
     return finds;
 }
 
-QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
-                       int brightThreshold)
+// Classes of a difference picture pass 1 did not record; false when a
+// pixel already has blue 255, which only the literal rules handle.
+bool deriveClasses(const QImage &difference, ScanWorkspace::Buffers &work)
+{
+    work.prepareClasses(difference.size());
+    for (int y = 0; y < difference.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(difference.constScanLine(y));
+        quint8 *classes = work.classes.data() + y * work.rowStride;
+        quint8 any = 0;
+        for (int x = 0; x < difference.width(); ++x) {
+            const QRgb p = line[x];
+            if (qBlue(p) == 255)
+                return false;
+            classes[x] = classOf(qRed(p), qGreen(p), qBlue(p));
+            any |= classes[x];
+        }
+        work.rowGreen[y] = any;
+    }
+    work.differenceKey = difference.cacheKey();
+    work.recorded = true;
+    return true;
+}
+
+// Sets the candidate bit of every position whose start pixel is green and
+// whose window holds more than the thresholds' green and bright pixels.
+void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int greenThreshold,
+                    int brightThreshold)
+{
+    const int positions = width - scanMargin;
+    const int rows = height - scanMargin;
+    const int words = (positions + 63) / 64;
+    const qsizetype sumsSize = width + rowSlack;
+    resizeKeeping(work.candidates, size_t(rows) * words);
+    std::fill(work.candidates.begin(), work.candidates.end(), 0);
+    resizeKeeping(work.columnSums, size_t(sumsSize));
+    resizeKeeping(work.greenSums, size_t(sumsSize));
+    resizeKeeping(work.brightSums, size_t(sumsSize));
+    std::fill(work.columnSums.begin(), work.columnSums.end(), 0);
+
+    const quint8 *classes = work.classes.data();
+    const qsizetype stride = work.rowStride;
+    quint8 *sums = work.columnSums.data();
+    quint8 *greens = work.greenSums.data();
+    quint8 *brights = work.brightSums.data();
+    // Counts are at most 100; "more than t" is "at least t + 1".
+    const int greenAtLeast = std::clamp(greenThreshold + 1, 0, 101);
+    const int brightAtLeast = std::clamp(brightThreshold + 1, 0, 101);
+
+    int greenRows = 0;
+    for (int r = 0; r < windowSize; ++r)
+        greenRows += work.rowGreen[r] != 0;
+    bool sumsZero = true;
+    for (int y = 0; y < rows; ++y) {
+        if (y > 0)
+            greenRows += (work.rowGreen[y + windowSize - 1] != 0) - (work.rowGreen[y - 1] != 0);
+        if (greenRows == 0) {
+            // Every class in these rows is zero, and so are the sums.
+            if (!sumsZero)
+                std::fill(work.columnSums.begin(), work.columnSums.end(), 0);
+            sumsZero = true;
+            continue;
+        }
+        // Sums are right for rows y - 1 to y + 8 here, also when they were
+        // left at zero, since those rows were then all zero.
+        const quint8 *entering = classes + (y == 0 ? 0 : y + windowSize - 1) * stride;
+        const quint8 *leaving = y == 0 ? nullptr : classes + (y - 1) * stride;
+        const int enteringRows = y == 0 ? windowSize : 1;
+        for (int r = 0; r < enteringRows; ++r) {
+            const quint8 *in = entering + r * stride;
+            int x = 0;
+#ifdef OSTREL_HAVE_SSE2
+            for (; x + 16 <= width; x += 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x));
+                v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)));
+                if (y > 0)
+                    v = _mm_sub_epi8(
+                        v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(leaving + x)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + x), v);
+            }
+#endif
+            for (; x < width; ++x)
+                sums[x] = quint8(sums[x] + in[x] - (y > 0 ? leaving[x] : 0));
+        }
+        sumsZero = false;
+        if (!work.rowGreen[y])
+            continue;
+
+        for (int x = 0; x < width; ++x) {
+            greens[x] = sums[x] & 0x0F;
+            brights[x] = sums[x] >> 4;
+        }
+        const quint8 *starts = classes + y * stride;
+        quint64 *rowBits = work.candidates.data() + size_t(y) * words;
+        int x = 0;
+#ifdef OSTREL_HAVE_SSE2
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i greenBit = _mm_set1_epi8(greenClass);
+        const __m128i brightNibble = _mm_set1_epi8(char(0xF0));
+        const __m128i greenMin = _mm_set1_epi8(char(greenAtLeast));
+        const __m128i brightMin = _mm_set1_epi8(char(brightAtLeast));
+        for (; x < positions; x += 16) {
+            const __m128i start = _mm_cmpeq_epi8(
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(starts + x)),
+                              greenBit),
+                zero);
+            if (_mm_movemask_epi8(start) == 0xFFFF)
+                continue;
+            if (brightAtLeast > 0) {
+                const __m128i reach = _mm_or_si128(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x + windowSize - 1)));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(reach, brightNibble), zero))
+                    == 0xFFFF)
+                    continue;
+            }
+            __m128i green = zero, bright = zero;
+            for (int k = 0; k < windowSize; ++k) {
+                green = _mm_add_epi8(
+                    green, _mm_loadu_si128(reinterpret_cast<const __m128i *>(greens + x + k)));
+                bright = _mm_add_epi8(
+                    bright, _mm_loadu_si128(reinterpret_cast<const __m128i *>(brights + x + k)));
+            }
+            const __m128i enough
+                = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(green, greenMin), green),
+                                _mm_cmpeq_epi8(_mm_max_epu8(bright, brightMin), bright));
+            const quint64 bits
+                = quint64(unsigned(_mm_movemask_epi8(_mm_andnot_si128(start, enough))));
+            rowBits[x / 64] |= bits << (x % 64);
+        }
+#else
+        for (; x < positions; ++x) {
+            if (!(starts[x] & greenClass))
+                continue;
+            int green = 0, bright = 0;
+            for (int k = 0; k < windowSize; ++k) {
+                green += greens[x + k];
+                bright += brights[x + k];
+            }
+            if (green >= greenAtLeast && bright >= brightAtLeast)
+                rowBits[x / 64] |= quint64(1) << (x % 64);
+        }
+#endif
+        // Positions past the last one read beyond the scan's reach.
+        if (positions % 64 != 0)
+            rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
+    }
+}
+
+// Accepts candidates in scan order, column by column, skipping those whose
+// window meets the square of an earlier find.
+QList<QPoint> acceptCandidates(ScanWorkspace::Buffers &work, Marker &marker, int width, int height)
+{
+    QList<QPoint> finds;
+    const int positions = width - scanMargin;
+    const int rows = height - scanMargin;
+    const int words = (positions + 63) / 64;
+    const int blocks = (rows + 63) / 64;
+    resizeKeeping(work.stripColumns, size_t(64) * blocks);
+    resizeKeeping(work.blockHasCandidates, size_t(blocks));
+    resizeKeeping(work.blockedRows, size_t(blockedColumns) * blocks);
+    std::fill(work.blockedRows.begin(), work.blockedRows.end(), 0);
+    std::fill(std::begin(work.slotUsed), std::end(work.slotUsed), false);
+
+    quint64 block[64];
+    for (int strip = 0; strip < words; ++strip) {
+        for (int b = 0; b < blocks; ++b) {
+            quint64 any = 0;
+            for (int r = 0; r < 64; ++r) {
+                const int y = b * 64 + r;
+                block[r] = y < rows ? work.candidates[size_t(y) * words + strip] : 0;
+                any |= block[r];
+            }
+            work.blockHasCandidates[b] = any != 0;
+            if (!any)
+                continue;
+            transpose64(block);
+            for (int c = 0; c < 64; ++c)
+                work.stripColumns[size_t(c) * blocks + b] = block[c];
+        }
+        for (int c = 0; c < 64; ++c) {
+            const int x = strip * 64 + c;
+            if (x >= positions)
+                break;
+            // The finds of column x - 20 blocked through column x - 1.
+            const int slot = x % blockedColumns;
+            quint64 *own = work.blockedRows.data() + size_t(slot) * blocks;
+            if (work.slotUsed[slot]) {
+                std::fill(own, own + blocks, 0);
+                work.slotUsed[slot] = false;
+            }
+            for (int b = 0; b < blocks; ++b) {
+                if (!work.blockHasCandidates[b])
+                    continue;
+                quint64 open = work.stripColumns[size_t(c) * blocks + b];
+                if (!open)
+                    continue;
+                for (int s = 0; s < blockedColumns; ++s) {
+                    if (work.slotUsed[s])
+                        open &= ~work.blockedRows[size_t(s) * blocks + b];
+                }
+                while (open) {
+                    const int y = b * 64 + lowestBit(open);
+                    marker.mark(x, y);
+                    finds.append(QPoint(x, y));
+                    const int first = std::max(0, y - blockedAbove);
+                    const int last = std::min(rows - 1, y + squareSize - 1);
+                    for (int r = first; r <= last; ++r)
+                        own[r / 64] |= quint64(1) << (r % 64);
+                    work.slotUsed[slot] = true;
+                    open &= ~own[b];
+                }
+            }
+        }
+    }
+    return finds;
+}
+
+} // namespace
+
+QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold,
+                       ScanWorkspace &workspace)
+{
+    const int width = difference.width();
+    const int height = difference.height();
+    if (width <= scanMargin || height <= scanMargin)
+        return {};
+    ScanWorkspace::Buffers &work = *workspace.buffers;
+    Marker marker(difference, screen);
+    if (greenThreshold < 0 && brightThreshold < 0)
+        return literalScan(difference, marker, greenThreshold, brightThreshold);
+    const int windowPixels = windowSize * windowSize;
+    if (greenThreshold >= windowPixels || brightThreshold >= windowPixels)
+        return {};
+    const bool recorded = work.recorded && work.classSize == difference.size()
+        && work.differenceKey == difference.cacheKey();
+    if (!recorded) {
+        work.recorded = false;
+        if (difference.format() != QImage::Format_RGB32 || !deriveClasses(difference, work))
+            return literalScan(difference, marker, greenThreshold, brightThreshold);
+    }
+    // Painting the squares changes the picture; the classes no longer apply.
+    work.recorded = false;
+    findCandidates(work, width, height, greenThreshold, brightThreshold);
+    return acceptCandidates(work, marker, width, height);
+}
+
+QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold)
 {
     ScanWorkspace workspace;
     return scanPass(difference, screen, greenThreshold, brightThreshold, workspace);
@@ -90,7 +746,7 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
 QByteArray resultsLine(const QPoint &find)
 {
     return QByteArray("Found something near ") + QByteArray::number(find.x() + reportOffset) + ' '
-            + QByteArray::number(find.y() + reportOffset) + '\n';
+        + QByteArray::number(find.y() + reportOffset) + '\n';
 }
 
 } // namespace detection

@@ -14,12 +14,12 @@ inline constexpr QRgb outsidePixel = 12345;
 
 // Window size and marker geometry, in pixels of the capture.
 inline constexpr int windowSize = 10;
-inline constexpr int scanMargin = 20;     // positions stop this far before the right and bottom edges
-inline constexpr int squareSize = 20;     // blue square painted on the difference at each find
-inline constexpr int circleOffset = 15;   // circle's box starts this far up and left of the find
+inline constexpr int scanMargin = 20; // positions stop this far before the right and bottom edges
+inline constexpr int squareSize = 20; // blue square painted on the difference at each find
+inline constexpr int circleOffset = 15; // circle's box starts this far up and left of the find
 inline constexpr int circleSize = 40;
 inline constexpr int markerWidth = 5;
-inline constexpr int reportOffset = 5;    // results name the window's centre-ish point
+inline constexpr int reportOffset = 5; // results name the window's centre-ish point
 inline constexpr QRgb squareColour = 0xFF0000FF;
 
 // The window's acceptance rule: a find needs more than greenThreshold green
@@ -37,8 +37,9 @@ inline bool isBrightGreen(int g)
     return g > 60;
 }
 
-// Working memory that scanPass keeps between runs of the same size, so a
-// repeated run allocates nothing.
+// Working memory kept between runs of the same size, so a repeated run
+// allocates nothing: pass 1 records each pixel's green and bright class here
+// and pass 2 reads those bytes instead of the 32-bit difference pixels.
 class ScanWorkspace
 {
 public:
@@ -57,16 +58,21 @@ void prepareDifference(QImage &difference, const QSize &size);
 
 // Pass 1: every pixel of `difference` (RGB32, prepared by the caller) becomes
 // the per-channel absolute difference of screen and background, or opaque
-// black where blue differs by more than 250.
+// black where blue differs by more than 250. Pixels are read as
+// QImage::pixel reads them; outside a smaller picture they read as
+// outsidePixel. With a workspace, the pixels' classes are kept for scanPass.
+void differencePass(const QImage &screen, const QImage &background, QImage &difference,
+                    ScanWorkspace &workspace);
 void differencePass(const QImage &screen, const QImage &background, QImage &difference);
 
 // Pass 2: slides the 10 by 10 window over `difference`, paints a blue square
 // there and a red circle on `screen` for every find, and returns the finds'
-// top-left positions in scan order (by column, then by row).
-QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
-                       int brightThreshold, ScanWorkspace &workspace);
-QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
-                       int brightThreshold);
+// top-left positions in scan order (by column, then by row). It uses the
+// classes differencePass kept in `workspace` while `difference` is unchanged
+// since, and derives them from the picture otherwise.
+QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold,
+                       ScanWorkspace &workspace);
+QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold);
 
 // One line of the results file for a find: "Found something near X Y\n".
 QByteArray resultsLine(const QPoint &find);
