@@ -81,9 +81,9 @@ void addNoise(QImage &screen, Random &random)
 void addBlob(QImage &screen, const QImage &background, QPoint centre, int radius, int dr, int dg,
              int db, Random &random)
 {
-    const QRect bounds = QRect(centre.x() - radius, centre.y() - radius, 2 * radius + 1,
-                               2 * radius + 1)
-                                 .intersected(screen.rect());
+    const QRect bounds
+        = QRect(centre.x() - radius, centre.y() - radius, 2 * radius + 1, 2 * radius + 1)
+              .intersected(screen.rect());
     for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(screen.scanLine(y));
         const auto *under = reinterpret_cast<const QRgb *>(background.constScanLine(y));

@@ -9,9 +9,9 @@
 namespace samples {
 
 enum class Content {
-    Equal,       // capture identical to the background: no difference at all
-    Typical,     // noisy greenish map with a few dozen collectibles and distractors
-    AllGreen,    // the whole capture differs in bright green: thousands of finds
+    Equal, // capture identical to the background: no difference at all
+    Typical, // noisy greenish map with a few dozen collectibles and distractors
+    AllGreen, // the whole capture differs in bright green: thousands of finds
     NeverBright, // green difference everywhere, never bright: no find, every window examined
 };
 

@@ -1,0 +1,551 @@
+#include "core/detection.h"
+#include "reference/reference.h"
+#include "support/samplemaps.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <random>
+#include <tuple>
+
+using samples::Content;
+
+Q_DECLARE_METATYPE(samples::Pair)
+
+namespace {
+
+struct Outcome
+{
+    QImage difference;
+    QImage screen;
+    QList<QPoint> finds;
+};
+
+// Counts the toolkit's messages while it lives, and keeps them from the test
+// log.
+class MessageCounter
+{
+public:
+    MessageCounter() { previous = qInstallMessageHandler(&MessageCounter::handle); }
+    ~MessageCounter() { qInstallMessageHandler(previous); }
+    int count() const { return messages; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &) { ++messages; }
+    static inline int messages = 0;
+    QtMessageHandler previous = nullptr;
+
+public:
+    static void reset() { messages = 0; }
+};
+
+// The difference takes the capture's size, as the window gives it, unless
+// `size` says otherwise.
+Outcome runFast(const QImage &screen, const QImage &background, int greenThreshold,
+                int brightThreshold, detection::ScanWorkspace &workspace, QSize size = QSize())
+{
+    Outcome out {QImage(), screen, {}};
+    detection::prepareDifference(out.difference, size.isValid() ? size : screen.size());
+    detection::differencePass(screen, background, out.difference, workspace);
+    out.finds = detection::scanPass(out.difference, out.screen, greenThreshold, brightThreshold,
+                                    workspace);
+    return out;
+}
+
+Outcome runFast(const QImage &screen, const QImage &background,
+                int greenThreshold = detection::greenThreshold,
+                int brightThreshold = detection::brightThreshold, QSize size = QSize())
+{
+    detection::ScanWorkspace workspace;
+    return runFast(screen, background, greenThreshold, brightThreshold, workspace, size);
+}
+
+Outcome runReference(const QImage &screen, const QImage &background,
+                     int greenThreshold = detection::greenThreshold,
+                     int brightThreshold = detection::brightThreshold, QSize size = QSize())
+{
+    // Reads outside a smaller picture warn once per pixel; that is the
+    // rules' behaviour, not the unit's, so it stays out of the log.
+    MessageCounter quiet;
+    Outcome out {QImage(size.isValid() ? size : screen.size(), QImage::Format_RGB32), screen, {}};
+    reference::differencePass(screen, background, out.difference);
+    out.finds = reference::scanPass(out.difference, out.screen, greenThreshold, brightThreshold);
+    return out;
+}
+
+// First differing pixel as text, or empty when the pictures hold the same
+// bytes.
+QString firstDifference(const QImage &actual, const QImage &expected)
+{
+    if (actual.size() != expected.size() || actual.format() != expected.format())
+        return QStringLiteral("size or format differs");
+    const int bytes = actual.width() * actual.depth() / 8;
+    for (int y = 0; y < actual.height(); ++y) {
+        const uchar *a = actual.constScanLine(y);
+        const uchar *e = expected.constScanLine(y);
+        for (int i = 0; i < bytes; ++i) {
+            if (a[i] != e[i]) {
+                const int x = i * 8 / actual.depth();
+                return QStringLiteral("first at (%1, %2): %3 instead of %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(actual.pixel(x, y), 8, 16, QLatin1Char('0'))
+                    .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'));
+            }
+        }
+    }
+    return QString();
+}
+
+QString saveBoth(const QString &what, const QImage &actual, const QImage &expected)
+{
+    QTemporaryDir folder;
+    folder.setAutoRemove(false);
+    const QString actualPath = folder.filePath(what + QStringLiteral("-fast.png"));
+    const QString expectedPath = folder.filePath(what + QStringLiteral("-reference.png"));
+    actual.save(actualPath);
+    expected.save(expectedPath);
+    return actualPath + QStringLiteral(" and ") + expectedPath;
+}
+
+bool sameOutcome(const Outcome &fast, const Outcome &literal)
+{
+    for (const auto &[what, actual, expected] :
+         {std::tuple {QStringLiteral("difference"), fast.difference, literal.difference},
+          std::tuple {QStringLiteral("marked"), fast.screen, literal.screen}}) {
+        const QString mismatch = firstDifference(actual, expected);
+        if (!mismatch.isEmpty()) {
+            qWarning("%s picture differs, %s; saved %s", qPrintable(what), qPrintable(mismatch),
+                     qPrintable(saveBoth(what, actual, expected)));
+            return false;
+        }
+    }
+    if (fast.finds != literal.finds) {
+        qWarning() << "finds differ:" << fast.finds.size() << "instead of" << literal.finds.size()
+                   << fast.finds.mid(0, 8) << literal.finds.mid(0, 8);
+        return false;
+    }
+    return true;
+}
+
+// Screen and background whose difference is `colour` wherever `where` says.
+samples::Pair differencePair(QSize size, const std::function<QRgb(int x, int y)> &difference)
+{
+    samples::Pair pair {QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
+    pair.background.fill(qRgb(0, 0, 0));
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            pair.screen.setPixel(x, y, difference(x, y) | 0xFF000000);
+    return pair;
+}
+
+constexpr QRgb brightGreen = 0x005A00; // (0, 90, 0)
+constexpr QRgb dimGreen = 0x002800; // (0, 40, 0)
+constexpr QRgb grey = 0x303030;
+
+// A 10x10 window at (5, 5) whose first `green` pixels in column order are
+// green, the first `bright` of them bright; the rest of the picture is grey.
+samples::Pair countedWindow(int green, int bright, QRgb rest = grey)
+{
+    return differencePair(QSize(40, 40), [=](int x, int y) {
+        const int wx = x - 5, wy = y - 5;
+        if (wx < 0 || wy < 0 || wx >= 10 || wy >= 10)
+            return grey;
+        const int index = wx * 10 + wy;
+        if (index < bright)
+            return brightGreen;
+        if (index < green)
+            return dimGreen;
+        return index == 99 ? rest : grey;
+    });
+}
+
+// Mostly borderline windows: about 70 green pixels per window, about 10
+// bright ones, a few blue-heavy and black ones.
+samples::Pair randomPair(QSize size, quint32 seed)
+{
+    std::mt19937 random(seed);
+    samples::Pair pair {QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb background = random() | 0xFF000000;
+            pair.background.setPixel(x, y, background);
+            const int kind = int(random() % 100);
+            int dr = int(random() % 30), dg = 0, db = int(random() % 60);
+            if (kind < 10)
+                dg = 61 + int(random() % 79);
+            else if (kind < 70)
+                dg = 11 + int(random() % 50);
+            else
+                dg = int(random() % 256);
+            if (kind >= 98)
+                db = 251 + int(random() % 5);
+            auto move = [](int c, int d) { return c + d <= 255 ? c + d : c - d; };
+            pair.screen.setPixel(x, y,
+                                 qRgb(move(qRed(background), dr), move(qGreen(background), dg),
+                                      move(qBlue(background), db)));
+        }
+    }
+    return pair;
+}
+
+QImage withAlpha(const QImage &image, QImage::Format format, quint32 seed)
+{
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < out.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            line[x] = (line[x] & 0x00FFFFFF) | (random() << 24);
+    }
+    return out.convertToFormat(format);
+}
+
+} // namespace
+
+class tst_Detection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void predicates_data();
+    void predicates();
+    void blueDifference_data();
+    void blueDifference();
+    void windowCounts_data();
+    void windowCounts();
+    void scenes_data();
+    void scenes();
+    void inputFormats_data();
+    void inputFormats();
+    void smallerPicture_data();
+    void smallerPicture();
+    void differenceEditedBetweenPasses();
+    void workspaceReusedAcrossSizes();
+    void captureUntouchedWithoutFinds();
+    void resultsLineNamesTheWindowCentre();
+};
+
+void tst_Detection::predicates_data()
+{
+    QTest::addColumn<QRgb>("difference");
+    QTest::addColumn<bool>("green");
+    QTest::addColumn<bool>("bright");
+
+    QTest::newRow("blue 49 still green") << qRgb(10, 60, 49) << true << false;
+    QTest::newRow("blue 50 too blue") << qRgb(10, 60, 50) << false << false;
+    QTest::newRow("green not above blue") << qRgb(10, 40, 40) << false << false;
+    QTest::newRow("green not above red") << qRgb(20, 20, 0) << false << false;
+    QTest::newRow("green 10 too dark") << qRgb(0, 10, 0) << false << false;
+    QTest::newRow("green 139 still green") << qRgb(0, 139, 0) << true << true;
+    QTest::newRow("green 140 too light") << qRgb(0, 140, 0) << false << false;
+    QTest::newRow("green 61 bright") << qRgb(0, 61, 0) << true << true;
+    QTest::newRow("green 60 not bright") << qRgb(0, 60, 0) << true << false;
+}
+
+// The predicates, and pass 1's classes through a uniform difference: only a
+// bright green area yields its one find.
+void tst_Detection::predicates()
+{
+    QFETCH(QRgb, difference);
+    QFETCH(bool, green);
+    QFETCH(bool, bright);
+
+    QCOMPARE(detection::isGreenDifference(qRed(difference), qGreen(difference), qBlue(difference)),
+             green);
+    QCOMPARE(green && detection::isBrightGreen(qGreen(difference)), bright);
+
+    const samples::Pair pair = differencePair(QSize(37, 33), [=](int, int) { return difference; });
+    const Outcome fast = runFast(pair.screen, pair.background);
+    QVERIFY(sameOutcome(fast, runReference(pair.screen, pair.background)));
+    QCOMPARE(fast.finds, bright ? QList<QPoint> {QPoint(0, 0)} : QList<QPoint> {});
+}
+
+void tst_Detection::blueDifference_data()
+{
+    QTest::addColumn<QRgb>("screen");
+    QTest::addColumn<QRgb>("background");
+    QTest::addColumn<QRgb>("difference");
+
+    QTest::newRow("blue 250 keeps all three")
+        << qRgb(30, 200, 250) << qRgb(10, 100, 0) << qRgb(20, 100, 250);
+    QTest::newRow("blue 251 turns black")
+        << qRgb(30, 200, 251) << qRgb(10, 100, 0) << qRgb(0, 0, 0);
+    QTest::newRow("blue 255 downwards turns black")
+        << qRgb(10, 100, 0) << qRgb(30, 200, 255) << qRgb(0, 0, 0);
+    QTest::newRow("blue 250 downwards keeps all three")
+        << qRgb(0, 0, 3) << qRgb(255, 255, 253) << qRgb(255, 255, 250);
+}
+
+void tst_Detection::blueDifference()
+{
+    QFETCH(QRgb, screen);
+    QFETCH(QRgb, background);
+    QFETCH(QRgb, difference);
+
+    // Wide enough for the vector loop and its scalar tail.
+    QImage screenImage(45, 23, QImage::Format_RGB32);
+    QImage backgroundImage(45, 23, QImage::Format_RGB32);
+    screenImage.fill(screen);
+    backgroundImage.fill(background);
+    const Outcome fast = runFast(screenImage, backgroundImage);
+    QVERIFY(sameOutcome(fast, runReference(screenImage, backgroundImage)));
+    QCOMPARE(fast.difference.pixel(0, 0), difference);
+    QCOMPARE(fast.difference.pixel(44, 22), difference);
+}
+
+void tst_Detection::windowCounts_data()
+{
+    QTest::addColumn<samples::Pair>("pair");
+    QTest::addColumn<QList<QPoint>>("finds");
+
+    const QList<QPoint> one {QPoint(5, 5)};
+    QTest::newRow("70 green is not more than 70") << countedWindow(70, 11) << QList<QPoint> {};
+    QTest::newRow("71 green with 11 bright is a find") << countedWindow(71, 11) << one;
+    QTest::newRow("10 bright is not more than 10") << countedWindow(71, 10) << QList<QPoint> {};
+    QTest::newRow("blue 250 in the window is no mark")
+        << countedWindow(71, 11, qRgb(0, 0, 250)) << one;
+    QTest::newRow("window with a grey start pixel is skipped") << differencePair(
+        QSize(40, 40), [](int x, int y) {
+            const bool inside = x >= 5 && y >= 5 && x < 15 && y < 16;
+            return inside && !(x == 5 && y == 5) ? brightGreen : grey;
+        }) << QList<QPoint> {QPoint(5, 6)};
+}
+
+void tst_Detection::windowCounts()
+{
+    QFETCH(samples::Pair, pair);
+    QFETCH(QList<QPoint>, finds);
+
+    const Outcome fast = runFast(pair.screen, pair.background);
+    QVERIFY(sameOutcome(fast, runReference(pair.screen, pair.background)));
+    QCOMPARE(fast.finds, finds);
+}
+
+void tst_Detection::scenes_data()
+{
+    QTest::addColumn<samples::Pair>("pair");
+    QTest::addColumn<int>("greenThreshold");
+    QTest::addColumn<int>("brightThreshold");
+
+    const int g = detection::greenThreshold, b = detection::brightThreshold;
+    auto area = [](QSize size, QRect rect) {
+        return differencePair(
+            size, [=](int x, int y) { return rect.contains(x, y) ? brightGreen : grey; });
+    };
+    QTest::newRow("equal pictures") << samples::makePair(Content::Equal, {97, 83}, 1) << g << b;
+    QTest::newRow("50 by 50 green area") << area({90, 80}, {13, 17, 50, 50}) << g << b;
+    QTest::newRow("find at the top-left corner") << area({60, 60}, {0, 0, 12, 12}) << g << b;
+    QTest::newRow("finds at the right and bottom edges")
+        << area({77, 61}, {56, 40, 21, 21}) << g << b;
+    QTest::newRow("20 by 20 visits nothing") << area({20, 20}, {0, 0, 20, 20}) << g << b;
+    QTest::newRow("20 wide visits nothing") << area({20, 60}, {0, 0, 20, 60}) << g << b;
+    QTest::newRow("20 high visits nothing") << area({60, 20}, {0, 0, 60, 20}) << g << b;
+    QTest::newRow("smaller than the window") << area({7, 5}, {0, 0, 7, 5}) << g << b;
+    QTest::newRow("21 by 21 has one position") << area({21, 21}, {0, 0, 21, 21}) << g << b;
+    QTest::newRow("typical map") << samples::makePair(Content::Typical, {643, 487}, 3) << g << b;
+    QTest::newRow("typical map of odd size")
+        << samples::makePair(Content::Typical, {301, 179}, 4) << g << b;
+    QTest::newRow("whole capture green")
+        << samples::makePair(Content::AllGreen, {259, 143}, 5) << g << b;
+    QTest::newRow("green but never bright")
+        << samples::makePair(Content::NeverBright, {211, 97}, 6) << g << b;
+    QTest::newRow("circles far to the right")
+        << samples::makePair(Content::AllGreen, {3900, 43}, 7) << g << b;
+    QTest::newRow("pixel checkerboard")
+        << differencePair({83, 71}, [](int x, int y) { return (x + y) % 2 ? brightGreen : grey; })
+        << g << b;
+    QTest::newRow("7-pixel checkerboard") << differencePair({150, 130}, [](int x, int y) {
+        return (x / 7 + y / 7) % 2 ? brightGreen : dimGreen;
+    }) << g << b;
+    for (quint32 seed : {11u, 12u, 13u, 14u})
+        QTest::addRow("random borderline windows, seed %u", seed)
+            << randomPair({117 + int(seed), 90 - int(seed)}, seed) << 30 << 2;
+    QTest::newRow("threshold 99 needs a full window") << randomPair({130, 70}, 21) << 99 << 0;
+    QTest::newRow("threshold 100 can never pass")
+        << samples::makePair(Content::AllGreen, {70, 50}, 22) << 100 << b;
+    QTest::newRow("zero thresholds need a green and a bright pixel")
+        << randomPair({90, 60}, 23) << 0 << 0;
+    QTest::newRow("negative green threshold") << randomPair({90, 60}, 24) << -5 << b;
+    QTest::newRow("negative thresholds accept unexamined windows")
+        << samples::makePair(Content::Typical, {45, 33}, 25) << -1 << -1;
+}
+
+void tst_Detection::scenes()
+{
+    QFETCH(samples::Pair, pair);
+    QFETCH(int, greenThreshold);
+    QFETCH(int, brightThreshold);
+
+    const Outcome fast = runFast(pair.screen, pair.background, greenThreshold, brightThreshold);
+    const Outcome literal
+        = runReference(pair.screen, pair.background, greenThreshold, brightThreshold);
+    QVERIFY(sameOutcome(fast, literal));
+    if (QByteArray(QTest::currentDataTag()) == "50 by 50 green area")
+        QCOMPARE(fast.finds.size(), 9);
+    if (QByteArray(QTest::currentDataTag()) == "find at the top-left corner")
+        QCOMPARE(fast.finds, QList<QPoint> {QPoint(0, 0)});
+    if (QByteArray(QTest::currentDataTag()) == "finds at the right and bottom edges")
+        QVERIFY(fast.finds.contains(QPoint(56, 40)));
+}
+
+void tst_Detection::inputFormats_data()
+{
+    QTest::addColumn<samples::Pair>("pair");
+
+    const samples::Pair typical = samples::makePair(Content::Typical, {311, 205}, 31);
+    const samples::Pair random = randomPair({97, 61}, 32);
+    using F = QImage::Format;
+    for (const auto &[name, format] :
+         {std::pair {"ARGB32", F::Format_ARGB32},
+          std::pair {"ARGB32 premultiplied", F::Format_ARGB32_Premultiplied},
+          std::pair {"RGBA64", F::Format_RGBA64},
+          std::pair {"RGBA8888 premultiplied", F::Format_RGBA8888_Premultiplied}}) {
+        QTest::addRow("%s screen with random alpha", name)
+            << samples::Pair {withAlpha(typical.screen, format, 1), typical.background};
+        QTest::addRow("%s background with random alpha", name)
+            << samples::Pair {random.screen, withAlpha(random.background, format, 2)};
+    }
+    QTest::newRow("RGB16 capture and background")
+        << samples::Pair {typical.screen.convertToFormat(F::Format_RGB16),
+                          typical.background.convertToFormat(F::Format_RGB16)};
+    QTest::newRow("RGB888 background")
+        << samples::Pair {random.screen, random.background.convertToFormat(F::Format_RGB888)};
+    QTest::newRow("indexed background")
+        << samples::Pair {typical.screen, typical.background.convertToFormat(F::Format_Indexed8)};
+    QTest::newRow("grey background")
+        << samples::Pair {random.screen, random.background.convertToFormat(F::Format_Grayscale8)};
+}
+
+// Pixels read as QImage::pixel reads them, whatever the format.
+void tst_Detection::inputFormats()
+{
+    QFETCH(samples::Pair, pair);
+
+    QVERIFY(sameOutcome(runFast(pair.screen, pair.background),
+                        runReference(pair.screen, pair.background)));
+}
+
+void tst_Detection::smallerPicture_data()
+{
+    QTest::addColumn<QSize>("backgroundSize");
+
+    QTest::newRow("narrower background") << QSize(150, 120);
+    QTest::newRow("lower background") << QSize(201, 70);
+    QTest::newRow("smaller in both directions") << QSize(33, 17);
+    QTest::newRow("no background at all") << QSize(0, 0);
+}
+
+// Outside a smaller picture every pixel reads as 12345, without a warning.
+void tst_Detection::smallerPicture()
+{
+    QFETCH(QSize, backgroundSize);
+
+    const samples::Pair pair = samples::makePair(Content::AllGreen, {201, 120}, 41);
+    const QImage background = pair.background.copy(QRect(QPoint(0, 0), backgroundSize));
+    Outcome fast;
+    {
+        MessageCounter counter;
+        MessageCounter::reset();
+        fast = runFast(pair.screen, background);
+        QCOMPARE(counter.count(), 0);
+    }
+    QVERIFY(sameOutcome(fast, runReference(pair.screen, background)));
+    // Also with the capture as the smaller picture.
+    const int g = detection::greenThreshold, b = detection::brightThreshold;
+    {
+        MessageCounter counter;
+        MessageCounter::reset();
+        fast = runFast(background, pair.screen, g, b, pair.screen.size());
+        QCOMPARE(counter.count(), 0);
+    }
+    QVERIFY(sameOutcome(fast, runReference(background, pair.screen, g, b, pair.screen.size())));
+}
+
+// Classes kept by pass 1 must not be used for a picture changed since, nor
+// for one that already carries squares.
+void tst_Detection::differenceEditedBetweenPasses()
+{
+    const samples::Pair pair = samples::makePair(Content::Typical, {240, 180}, 51);
+    detection::ScanWorkspace workspace;
+    Outcome fast {QImage(), pair.screen, {}};
+    detection::prepareDifference(fast.difference, pair.screen.size());
+    detection::differencePass(pair.screen, pair.background, fast.difference, workspace);
+    Outcome literal {fast.difference.copy(), pair.screen, {}};
+
+    for (QImage *difference : {&fast.difference, &literal.difference}) {
+        QPainter painter(difference);
+        painter.fillRect(100, 100, 30, 30, QColor::fromRgb(brightGreen));
+    }
+    fast.finds = detection::scanPass(fast.difference, fast.screen, detection::greenThreshold,
+                                     detection::brightThreshold, workspace);
+    literal.finds = reference::scanPass(literal.difference, literal.screen,
+                                        detection::greenThreshold, detection::brightThreshold);
+    QVERIFY(sameOutcome(fast, literal));
+
+    // A second scan over the marked picture meets the first scan's squares.
+    fast.finds = detection::scanPass(fast.difference, fast.screen, 40, 5, workspace);
+    literal.finds = reference::scanPass(literal.difference, literal.screen, 40, 5);
+    QVERIFY(sameOutcome(fast, literal));
+}
+
+void tst_Detection::workspaceReusedAcrossSizes()
+{
+    detection::ScanWorkspace workspace;
+    const struct
+    {
+        Content content;
+        QSize size;
+    } runs[] = {{Content::AllGreen, {200, 150}},
+                {Content::Typical, {200, 150}},
+                {Content::AllGreen, {97, 210}},
+                {Content::NeverBright, {97, 210}},
+                {Content::AllGreen, {330, 90}}};
+    for (const auto &run : runs) {
+        const samples::Pair pair = samples::makePair(run.content, run.size, 61);
+        QVERIFY(sameOutcome(runFast(pair.screen, pair.background, detection::greenThreshold,
+                                    detection::brightThreshold, workspace),
+                            runReference(pair.screen, pair.background)));
+    }
+}
+
+// Without a find the capture is not even detached, and a missing capture
+// does not stop the squares.
+void tst_Detection::captureUntouchedWithoutFinds()
+{
+    const samples::Pair pair = samples::makePair(Content::NeverBright, {300, 200}, 71);
+    QImage screen = pair.screen;
+    const QImage shared = screen;
+    QImage difference;
+    detection::prepareDifference(difference, screen.size());
+    detection::differencePass(screen, pair.background, difference);
+    QVERIFY(detection::scanPass(difference, screen, detection::greenThreshold,
+                                detection::brightThreshold)
+                .isEmpty());
+    QCOMPARE(screen.constBits(), shared.constBits());
+
+    const samples::Pair green = samples::makePair(Content::AllGreen, {60, 50}, 72);
+    QImage none;
+    detection::prepareDifference(difference, green.screen.size());
+    detection::differencePass(green.screen, green.background, difference);
+    MessageCounter counter;
+    MessageCounter::reset();
+    QCOMPARE(
+        detection::scanPass(difference, none, detection::greenThreshold, detection::brightThreshold)
+            .size(),
+        4);
+    QCOMPARE(counter.count(), 0);
+    QCOMPARE(difference.pixel(0, 0), detection::squareColour);
+}
+
+void tst_Detection::resultsLineNamesTheWindowCentre()
+{
+    QCOMPARE(detection::resultsLine(QPoint(0, 0)), QByteArray("Found something near 5 5\n"));
+    QCOMPARE(detection::resultsLine(QPoint(3814, 2133)),
+             QByteArray("Found something near 3819 2138\n"));
+}
+
+QTEST_GUILESS_MAIN(tst_Detection)
+#include "tst_detection.moc"
