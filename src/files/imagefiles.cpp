@@ -1,5 +1,7 @@
 #include "files/imagefiles.h"
 
+#include "files/imagememory.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
@@ -11,10 +13,30 @@
 
 namespace files {
 
+namespace {
+
+// The reader's own limit, so a size forged in a header allocates nothing.
+bool withinAllocationLimit(QSize size, QImage::Format format)
+{
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) << 20;
+    const qint64 bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
+    return limitBytes == 0 || qint64(size.width()) * size.height() <= limitBytes * 8 / bitsPerPixel;
+}
+
+} // namespace
+
 QImage readImage(const QString &path, QString *error)
 {
     QImageReader reader(path);
-    QImage image = reader.read();
+    // A decoder fills a picture of the size and format it announces rather
+    // than making its own, so it can fill one in large pages.
+    QImage image;
+    const QSize size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    if (size.isValid() && format != QImage::Format_Invalid && withinAllocationLimit(size, format))
+        image = allocateImage(size, format);
+    if (!reader.read(&image))
+        image = QImage();
     if (image.isNull() && error) {
         if (!QFileInfo::exists(path))
             *error = QStringLiteral("No such file");
