@@ -3,6 +3,7 @@
 
 #include "core/detection.h"
 #include "files/imagefiles.h"
+#include "files/imagememory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -133,12 +134,14 @@ int main(int argc, char *argv[])
     }
 
     makePaintable(screen.image);
-    QImage difference;
+    // prepareDifference keeps an RGB32 picture of the right size.
+    QImage difference = files::allocateImage(screen.image.size(), QImage::Format_RGB32);
     detection::prepareDifference(difference, screen.image.size());
-    detection::differencePass(screen.image, background.image, difference);
+    detection::ScanWorkspace workspace;
+    detection::differencePass(screen.image, background.image, difference, workspace);
     background.image = QImage(); // its memory is no longer needed for the writes
     const QList<QPoint> finds = detection::scanPass(
-        difference, screen.image, detection::greenThreshold, detection::brightThreshold);
+        difference, screen.image, detection::greenThreshold, detection::brightThreshold, workspace);
 
     // Every output is attempted, so one bad path does not cost the others.
     QStringList problems;
