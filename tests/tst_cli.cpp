@@ -80,6 +80,7 @@ private slots:
     void failures();
     void resultsMatchTheUnit_data();
     void resultsMatchTheUnit();
+    void picturesMatchTheUnit_data();
     void picturesMatchTheUnit();
     void fullStandardOutputFails();
 
@@ -238,16 +239,29 @@ void tst_Cli::resultsMatchTheUnit()
     }
 }
 
+void tst_Cli::picturesMatchTheUnit_data()
+{
+    QTest::addColumn<QImage::Format>("captureFormat");
+
+    QTest::newRow("colour capture") << QImage::Format_RGB32;
+    // A palette picture cannot be painted on at all.
+    QTest::newRow("palette capture still gets red circles") << QImage::Format_Indexed8;
+}
+
 void tst_Cli::picturesMatchTheUnit()
 {
-    const Expected expected = detect(typical);
+    QFETCH(QImage::Format, captureFormat);
+    const QString capture = path(QStringLiteral("capture.png"));
+    QVERIFY(typical.screen.convertToFormat(captureFormat).save(capture));
+    const Expected expected
+        = detect({QImage(capture).convertToFormat(QImage::Format_RGB32), typical.background});
     QVERIFY(expected.count > 0);
     const QString difference = path(QStringLiteral("difference.png"));
     const QString marked = path(QStringLiteral("marked.png"));
 
-    const Run run = runDetector(
-        {QStringLiteral("--difference"), difference, QStringLiteral("--marked"), marked,
-         path(QStringLiteral("screen.png")), path(QStringLiteral("background.png"))});
+    const Run run
+        = runDetector({QStringLiteral("--difference"), difference, QStringLiteral("--marked"),
+                       marked, capture, path(QStringLiteral("background.png"))});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, expected.lines);
     comparePicture(difference, expected.difference);
