@@ -19,17 +19,12 @@ const QString resultsFileName = QStringLiteral("results.dat");
 const QString differenceFile = QStringLiteral("ostrel.png");
 const QString markedFile = QStringLiteral("current.png");
 
-// Finds need more than this many green pixels in the window, and more than
-// brightThreshold of them bright.
-using detection::greenThreshold;
-using detection::brightThreshold;
-
 constexpr QSize compactSize(100, 50);
 constexpr QSize reviewSize(660, 560);
 
 QString instructionsMessage()
 {
-    return QStringList{
+    const QStringList lines{
         QStringLiteral("No background file found! Create it like this:"),
         QStringLiteral("a) Open Brivane in your max-sized browser."),
         QStringLiteral("b) Make sure there is no collectible left on your map at the moment"),
@@ -43,7 +38,8 @@ QString instructionsMessage()
         QStringLiteral("h) Hit Save as BG"),
         QString(),
         QStringLiteral("!Redo this everytime you move/erase/build new stuff on your map!"),
-    }.join(QLatin1Char('\n'));
+    };
+    return lines.join(QLatin1Char('\n'));
 }
 
 // The painter cannot draw on palette or grey pictures, and the red circles
@@ -131,8 +127,9 @@ void MainWindow::on_findButton_clicked()
 
     detection::prepareDifference(differenceImage, screenPixmap.size());
     detection::differencePass(screenImage, backgroundImage, differenceImage, scanWorkspace);
-    const QList<QPoint> finds = detection::scanPass(differenceImage, screenImage, greenThreshold,
-                                                    brightThreshold, scanWorkspace);
+    const QList<QPoint> finds
+        = detection::scanPass(differenceImage, screenImage, detection::greenThreshold,
+                              detection::brightThreshold, scanWorkspace);
     for (const QPoint &find : finds)
         resultsFile.write(detection::resultsLine(find));
 
@@ -209,8 +206,8 @@ void MainWindow::showInPreview(const QPixmap &pixmap)
         return;
     }
     const qreal ratio = label->devicePixelRatioF();
-    QPixmap scaled = pixmap.scaled(label->size() * ratio, Qt::KeepAspectRatio,
-                                   Qt::SmoothTransformation);
+    QPixmap scaled
+        = pixmap.scaled(label->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     label->setPixmap(scaled);
 }
