@@ -218,6 +218,8 @@ private slots:
     void windowCounts();
     void scenes_data();
     void scenes();
+    void circlesClippedByEdges_data();
+    void circlesClippedByEdges();
     void inputFormats_data();
     void inputFormats();
     void smallerPicture_data();
@@ -389,6 +391,42 @@ void tst_Detection::scenes()
         QCOMPARE(fast.finds, QList<QPoint> {QPoint(0, 0)});
     if (QByteArray(QTest::currentDataTag()) == "finds at the right and bottom edges")
         QVERIFY(fast.finds.contains(QPoint(56, 40)));
+}
+
+void tst_Detection::circlesClippedByEdges_data()
+{
+    QTest::addColumn<QList<samples::Pair>>("pairs");
+
+    // A green area from (k, k) on: the first find sits k pixels from the
+    // left and top edges.
+    QList<samples::Pair> leftAndTop, rightAndBottom;
+    for (int k = 0; k <= 20; ++k) {
+        leftAndTop << differencePair(
+            QSize(64, 64), [=](int x, int y) { return x >= k && y >= k ? brightGreen : grey; });
+    }
+    // Finds at 0 and 20 on pictures of growing size: the second circle
+    // ends beyond, at and inside the right and bottom edges.
+    for (int size = 41; size <= 70; ++size)
+        rightAndBottom << samples::makePair(Content::AllGreen, QSize(size, size + 3), size);
+    QTest::newRow("left and top edges") << leftAndTop;
+    QTest::newRow("right and bottom edges") << rightAndBottom;
+}
+
+// Circles are clipped exactly as the painter clips them, at every distance.
+void tst_Detection::circlesClippedByEdges()
+{
+    QFETCH(QList<samples::Pair>, pairs);
+
+    for (const samples::Pair &pair : pairs) {
+        const Outcome fast = runFast(pair.screen, pair.background);
+        QVERIFY(!fast.finds.isEmpty());
+        QVERIFY2(sameOutcome(fast, runReference(pair.screen, pair.background)),
+                 qPrintable(QStringLiteral("first find at (%1, %2) on %3x%4")
+                                .arg(fast.finds.first().x())
+                                .arg(fast.finds.first().y())
+                                .arg(pair.screen.width())
+                                .arg(pair.screen.height())));
+    }
 }
 
 void tst_Detection::inputFormats_data()

@@ -12,6 +12,12 @@
 #include <emmintrin.h>
 #define OSTREL_HAVE_SSE2 1
 #endif
+// A wider pass 1, chosen at run time, where the compiler can target AVX2 for
+// one function without the whole program requiring it.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define OSTREL_HAVE_AVX2 1
+#endif
 
 namespace detection {
 
@@ -54,7 +60,8 @@ inline QRgb differenceOf(QRgb screen, QRgb background, quint8 &pixelClass)
     return qRgb(dr, dg, db);
 }
 
-// Returns the OR of the row's classes, so pass 2 can skip rows without green.
+// Returns the OR of the row's classes, so pass 2 can skip rows without green
+// or bright pixels.
 quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes,
                      int width)
 {
@@ -110,7 +117,10 @@ quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quin
         _mm_storeu_si128(reinterpret_cast<__m128i *>(classes + x), pixelClass);
         anyClass = _mm_or_si128(anyClass, pixelClass);
     }
-    any = _mm_movemask_epi8(_mm_cmpeq_epi8(anyClass, zero)) == 0xFFFF ? 0 : greenClass;
+    alignas(16) quint8 lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), anyClass);
+    for (quint8 lane : lanes)
+        any |= lane;
 #endif
     for (; x < width; ++x) {
         out[x] = differenceOf(screen[x], background[x], classes[x]);
@@ -118,6 +128,83 @@ quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quin
     }
     return any;
 }
+
+#ifdef OSTREL_HAVE_AVX2
+// The same row with 32 pixels a step, for processors that have AVX2. Packs
+// work within 128-bit lanes, so the classes come out in lane order and one
+// permutation puts them back in pixel order.
+__attribute__((target("avx2"))) quint8 differenceRowAvx2(const QRgb *screen, const QRgb *background,
+                                                         QRgb *out, quint8 *classes, int width)
+{
+    const __m256i low8 = _mm256_set1_epi32(0xFF);
+    const __m256i low8x16 = _mm256_set1_epi16(0xFF);
+    const __m256i blackLimit = _mm256_set1_epi32(250);
+    const __m256i opaque = _mm256_set1_epi32(int(0xFF000000));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pixelOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i anyClass = zero;
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i d[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i s
+                = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(screen + x + 8 * k));
+            const __m256i b
+                = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(background + x + 8 * k));
+            const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(s, b), _mm256_subs_epu8(b, s));
+            const __m256i black = _mm256_cmpgt_epi32(_mm256_and_si256(diff, low8), blackLimit);
+            d[k] = _mm256_andnot_si256(black, diff);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 8 * k),
+                                _mm256_or_si256(d[k], opaque));
+        }
+        const __m256i bgLow
+            = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(d[0], 16), 16),
+                                 _mm256_srai_epi32(_mm256_slli_epi32(d[1], 16), 16));
+        const __m256i bgHigh
+            = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(d[2], 16), 16),
+                                 _mm256_srai_epi32(_mm256_slli_epi32(d[3], 16), 16));
+        const __m256i blue = _mm256_packus_epi16(_mm256_and_si256(bgLow, low8x16),
+                                                 _mm256_and_si256(bgHigh, low8x16));
+        const __m256i green
+            = _mm256_packus_epi16(_mm256_srli_epi16(bgLow, 8), _mm256_srli_epi16(bgHigh, 8));
+        const __m256i red = _mm256_packus_epi16(
+            _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(d[0], 16), low8),
+                               _mm256_and_si256(_mm256_srli_epi32(d[1], 16), low8)),
+            _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(d[2], 16), low8),
+                               _mm256_and_si256(_mm256_srli_epi32(d[3], 16), low8)));
+        const __m256i above = _mm256_min_epu8(
+            _mm256_min_epu8(_mm256_subs_epu8(green, red), _mm256_subs_epu8(green, blue)),
+            _mm256_subs_epu8(green, _mm256_set1_epi8(10)));
+        const __m256i excess
+            = _mm256_or_si256(_mm256_subs_epu8(blue, _mm256_set1_epi8(49)),
+                              _mm256_subs_epu8(green, _mm256_set1_epi8(char(139))));
+        const __m256i isGreen
+            = _mm256_andnot_si256(_mm256_cmpeq_epi8(above, zero), _mm256_cmpeq_epi8(excess, zero));
+        const __m256i isBright = _mm256_andnot_si256(
+            _mm256_cmpeq_epi8(_mm256_subs_epu8(green, _mm256_set1_epi8(60)), zero), isGreen);
+        const __m256i pixelClass = _mm256_permutevar8x32_epi32(
+            _mm256_or_si256(_mm256_and_si256(isGreen, _mm256_set1_epi8(greenClass)),
+                            _mm256_and_si256(isBright, _mm256_set1_epi8(0x10))),
+            pixelOrder);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(classes + x), pixelClass);
+        anyClass = _mm256_or_si256(anyClass, pixelClass);
+    }
+    alignas(32) quint8 lanes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), anyClass);
+    quint8 any = 0;
+    for (quint8 lane : lanes)
+        any |= lane;
+    return any | differenceRow(screen + x, background + x, out + x, classes + x, width - x);
+}
+
+// OSTREL_NO_AVX2 lets the tests check the baseline path on any machine.
+bool haveAvx2()
+{
+    static const bool have
+        = __builtin_cpu_supports("avx2") && !qEnvironmentVariableIsSet("OSTREL_NO_AVX2");
+    return have;
+}
+#endif
 
 // Hands out rows of a picture as QImage::pixel reads them, width pixels
 // long, with outsidePixel beyond the picture's bounds.
@@ -217,8 +304,8 @@ inline int lowestBit(quint64 v)
 }
 
 // The circle's pixels relative to the find, as spans per row, drawn once
-// with the painter; a circle that lies wholly inside the capture is copied
-// from it, one that the edges clip is left to the painter.
+// with the painter; on 32-bit captures every circle is copied from it,
+// clipped to the capture, which is what the painter's own clipping gives.
 struct CircleStamp
 {
     struct Span
@@ -271,74 +358,120 @@ const CircleStamp &circleStamp()
     return stamp;
 }
 
-// Paints the squares and circles of the finds, touching the capture only
-// from the first find on.
+// Short runs of one colour; the circle's spans are mostly 5 pixels long.
+inline void fillSpan(QRgb *first, int length, QRgb colour)
+{
+#ifdef OSTREL_HAVE_SSE2
+    if (length >= 4) {
+        const __m128i value = _mm_set1_epi32(int(colour));
+        for (int i = 0; i + 4 < length; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(first + i), value);
+        // The last four end exactly at the span's end, overlapping if need be.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(first + length - 4), value);
+        return;
+    }
+#endif
+    std::fill(first, first + length, colour);
+}
+
+// Finds grouped by row: the x of every find at row y lie in
+// xs[rowStart[y] .. rowStart[y + 1]).
+struct FindRows
+{
+    std::vector<int> rowStart;
+    std::vector<int> xs;
+    std::vector<int> next;
+
+    void build(const QList<QPoint> &finds, int height)
+    {
+        rowStart.assign(size_t(height) + 1, 0);
+        for (const QPoint &find : finds)
+            ++rowStart[find.y() + 1];
+        for (int y = 0; y < height; ++y)
+            rowStart[y + 1] += rowStart[y];
+        xs.resize(size_t(finds.size()));
+        next.assign(rowStart.begin(), rowStart.end() - 1);
+        for (const QPoint &find : finds)
+            xs[next[find.y()]++] = find.x();
+    }
+};
+
+// Paints the squares and circles of the finds. Every square and every circle
+// pixel gets the same colour, so the order of painting does not matter: the
+// fast path paints them row by row after the scan, which touches each cache
+// line once, instead of in scan order down the columns. The capture is only
+// touched when there is a find.
 class Marker
 {
 public:
     Marker(QImage &difference, QImage &screen) : difference(difference), screen(screen) { }
 
-    ~Marker()
-    {
-        if (screenPainter.isActive())
-            screenPainter.end();
-        if (differencePainter.isActive())
-            differencePainter.end();
-    }
-
-    void mark(int x, int y)
-    {
-        square(x, y);
-        circle(x, y);
-    }
-
-private:
-    void square(int x, int y)
+    // For the literal scan, which reads its squares back.
+    void squareNow(int x, int y)
     {
         if (difference.format() != QImage::Format_RGB32) {
-            if (!differencePainter.isActive())
-                differencePainter.begin(&difference);
-            differencePainter.fillRect(x, y, squareSize, squareSize,
-                                       QColor::fromRgba(squareColour));
+            QPainter painter(&difference);
+            painter.fillRect(x, y, squareSize, squareSize, QColor::fromRgba(squareColour));
             return;
         }
-        if (!differenceBits) {
-            differenceBits = difference.bits();
-            differenceStride = difference.bytesPerLine();
-        }
         for (int row = 0; row < squareSize; ++row) {
-            auto *line = reinterpret_cast<QRgb *>(differenceBits + (y + row) * differenceStride);
+            auto *line = reinterpret_cast<QRgb *>(difference.scanLine(y + row));
             std::fill(line + x, line + x + squareSize, squareColour);
         }
     }
 
-    void circle(int x, int y)
+    // Squares on a 32-bit difference picture.
+    void squares(const FindRows &rows)
     {
-        if (screen.isNull())
-            return;
-        const CircleStamp &stamp = circleStamp();
-        const bool inside = x + stamp.left >= 0 && y + stamp.top >= 0
-            && x + stamp.right < screen.width() && y + stamp.bottom < screen.height();
-        if (inside && stampable()) {
-            if (!screenBits) {
-                screenBits = screen.bits();
-                screenStride = screen.bytesPerLine();
+        uchar *bits = difference.bits();
+        const qsizetype stride = difference.bytesPerLine();
+        const int height = int(rows.rowStart.size()) - 1;
+        for (int y = 0; y < difference.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(bits + y * stride);
+            for (int top = std::max(0, y - squareSize + 1); top <= std::min(y, height - 1); ++top) {
+                for (int i = rows.rowStart[top]; i < rows.rowStart[top + 1]; ++i)
+                    fillSpan(line + rows.xs[i], squareSize, squareColour);
             }
-            for (const CircleStamp::Span &span : stamp.spans) {
-                auto *line = reinterpret_cast<QRgb *>(screenBits + (y + span.dy) * screenStride);
-                std::fill(line + x + span.dx, line + x + span.dx + span.length, circleColour);
-            }
-            return;
         }
-        if (!screenPainter.isActive()) {
-            screenPainter.begin(&screen);
-            screenPainter.setPen(markerPen());
-            // The painter may have detached the picture.
-            screenBits = nullptr;
-        }
-        screenPainter.drawEllipse(x - circleOffset, y - circleOffset, circleSize, circleSize);
     }
 
+    void circles(const QList<QPoint> &finds, FindRows &rows)
+    {
+        if (finds.isEmpty() || screen.isNull())
+            return;
+        if (!stampable()) {
+            QPainter painter(&screen);
+            painter.setPen(markerPen());
+            for (const QPoint &find : finds)
+                painter.drawEllipse(find.x() - circleOffset, find.y() - circleOffset, circleSize,
+                                    circleSize);
+            return;
+        }
+        // Finds lie inside the difference picture, which may be larger or
+        // smaller than the capture; the circles are clipped to the capture.
+        const int findHeight = difference.height();
+        rows.build(finds, findHeight);
+        const CircleStamp &stamp = circleStamp();
+        const int width = screen.width();
+        uchar *bits = screen.bits();
+        const qsizetype stride = screen.bytesPerLine();
+        for (int y = 0; y < screen.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(bits + y * stride);
+            for (const CircleStamp::Span &span : stamp.spans) {
+                const int findY = y - span.dy;
+                if (findY < 0 || findY >= findHeight)
+                    continue;
+                for (int i = rows.rowStart[findY]; i < rows.rowStart[findY + 1]; ++i) {
+                    const int first = std::max(0, rows.xs[i] + span.dx);
+                    const int end = std::min(width, rows.xs[i] + span.dx + span.length);
+                    if (first < end)
+                        fillSpan(line + first, end - first, circleColour);
+                }
+            }
+        }
+    }
+
+private:
     // Formats where the painter's opaque red is this one word.
     bool stampable() const
     {
@@ -350,23 +483,17 @@ private:
 
     QImage &difference;
     QImage &screen;
-    QPainter differencePainter;
-    QPainter screenPainter;
-    uchar *differenceBits = nullptr;
-    qsizetype differenceStride = 0;
-    uchar *screenBits = nullptr;
-    qsizetype screenStride = 0;
 };
 
 } // namespace
 
 struct ScanWorkspace::Buffers
 {
-    // Pass 1's record: one class byte per pixel (rowStride per row) and
-    // whether each row holds any green, valid while the difference picture
+    // Pass 1's record: one class byte per pixel (rowStride per row) and the
+    // OR of each row's classes, valid while the difference picture
     // keeps the cache key it had right after pass 1.
     std::vector<quint8> classes;
-    std::vector<quint8> rowGreen;
+    std::vector<quint8> rowClasses;
     QSize classSize;
     qsizetype rowStride = 0;
     qint64 differenceKey = 0;
@@ -376,16 +503,17 @@ struct ScanWorkspace::Buffers
     // all outsidePixel.
     std::vector<QRgb> screenRow, backgroundRow, outsideRow;
 
-    // Pass 2: packed column sums and their split green and bright halves
-    // for one row of positions, candidate bits (words per row of
-    // positions), one 64-column strip of them turned into columns, and the
-    // rows blocked by the finds of the last 20 columns.
+    // Pass 2: packed column sums for one row of positions and their green
+    // and bright halves, candidate bits
+    // (words per row of positions), one 64-column strip of them turned into
+    // columns, the rows blocked by the finds of each of the last 20 columns,
+    // and the finds grouped by row for painting.
     std::vector<quint8> columnSums, greenSums, brightSums;
     std::vector<quint64> candidates;
     std::vector<quint64> stripColumns;
     std::vector<quint8> blockHasCandidates;
     std::vector<quint64> blockedRows;
-    bool slotUsed[blockedColumns] = {};
+    FindRows findRows;
 
     void prepareClasses(const QSize &size)
     {
@@ -393,7 +521,7 @@ struct ScanWorkspace::Buffers
             classSize = size;
             rowStride = size.width() + rowSlack;
             classes.assign(size_t(rowStride) * size.height(), 0);
-            rowGreen.assign(size.height(), 0);
+            rowClasses.assign(size.height(), 0);
         }
     }
 };
@@ -432,12 +560,17 @@ void differencePass(const QImage &screen, const QImage &background, QImage &diff
     RowReader screenRows(screen, width, work.screenRow, work.outsideRow);
     RowReader backgroundRows(background, width, work.backgroundRow, work.outsideRow);
 
+    auto *rowPass = &differenceRow;
+#ifdef OSTREL_HAVE_AVX2
+    if (haveAvx2())
+        rowPass = &differenceRowAvx2;
+#endif
     uchar *bits = difference.bits();
     const qsizetype stride = difference.bytesPerLine();
     for (int y = 0; y < height; ++y) {
-        work.rowGreen[y] = differenceRow(screenRows.row(y), backgroundRows.row(y),
-                                         reinterpret_cast<QRgb *>(bits + y * stride),
-                                         work.classes.data() + y * work.rowStride, width);
+        work.rowClasses[y] = rowPass(screenRows.row(y), backgroundRows.row(y),
+                                     reinterpret_cast<QRgb *>(bits + y * stride),
+                                     work.classes.data() + y * work.rowStride, width);
     }
     work.differenceKey = difference.cacheKey();
     work.recorded = true;
@@ -483,7 +616,7 @@ QList<QPoint> literalScan(QImage &difference, Marker &marker, int greenThreshold
                 }
             }
             if (green > greenThreshold && bright > brightThreshold && marked == 0) {
-                marker.mark(x, y);
+                marker.squareNow(x, y);
                 finds.append(QPoint(x, y));
             }
         }
@@ -507,7 +640,7 @@ bool deriveClasses(const QImage &difference, ScanWorkspace::Buffers &work)
             classes[x] = classOf(qRed(p), qGreen(p), qBlue(p));
             any |= classes[x];
         }
-        work.rowGreen[y] = any;
+        work.rowClasses[y] = any;
     }
     work.differenceKey = difference.cacheKey();
     work.recorded = true;
@@ -528,7 +661,6 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
     resizeKeeping(work.columnSums, size_t(sumsSize));
     resizeKeeping(work.greenSums, size_t(sumsSize));
     resizeKeeping(work.brightSums, size_t(sumsSize));
-    std::fill(work.columnSums.begin(), work.columnSums.end(), 0);
 
     const quint8 *classes = work.classes.data();
     const qsizetype stride = work.rowStride;
@@ -538,50 +670,47 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
     // Counts are at most 100; "more than t" is "at least t + 1".
     const int greenAtLeast = std::clamp(greenThreshold + 1, 0, 101);
     const int brightAtLeast = std::clamp(brightThreshold + 1, 0, 101);
+    const quint8 *rowClasses = work.rowClasses.data();
 
-    int greenRows = 0;
-    for (int r = 0; r < windowSize; ++r)
-        greenRows += work.rowGreen[r] != 0;
-    bool sumsZero = true;
+    int brightRows = 0;
+    for (int r = 0; r < windowSize - 1; ++r)
+        brightRows += (rowClasses[r] & 0x10) != 0;
+    int sumsRow = -1; // the row of positions the column sums belong to
     for (int y = 0; y < rows; ++y) {
+        brightRows += (rowClasses[y + windowSize - 1] & 0x10) != 0;
         if (y > 0)
-            greenRows += (work.rowGreen[y + windowSize - 1] != 0) - (work.rowGreen[y - 1] != 0);
-        if (greenRows == 0) {
-            // Every class in these rows is zero, and so are the sums.
-            if (!sumsZero)
-                std::fill(work.columnSums.begin(), work.columnSums.end(), 0);
-            sumsZero = true;
+            brightRows -= (rowClasses[y - 1] & 0x10) != 0;
+        // A position needs a green start pixel, and a bright pixel in its
+        // window unless the bright threshold is below zero.
+        if (!(rowClasses[y] & greenClass) || (brightAtLeast > 0 && brightRows == 0))
             continue;
-        }
-        // Sums are right for rows y - 1 to y + 8 here, also when they were
-        // left at zero, since those rows were then all zero.
-        const quint8 *entering = classes + (y == 0 ? 0 : y + windowSize - 1) * stride;
-        const quint8 *leaving = y == 0 ? nullptr : classes + (y - 1) * stride;
-        const int enteringRows = y == 0 ? windowSize : 1;
-        for (int r = 0; r < enteringRows; ++r) {
-            const quint8 *in = entering + r * stride;
+
+        const bool sliding = y > 0 && sumsRow == y - 1;
+        if (!sliding)
+            std::fill(work.columnSums.begin(), work.columnSums.end(), 0);
+        const quint8 *leaving = sliding ? classes + (y - 1) * stride : nullptr;
+        for (int r = sliding ? windowSize - 1 : 0; r < windowSize; ++r) {
+            const quint8 *in = classes + (y + r) * stride;
             int x = 0;
 #ifdef OSTREL_HAVE_SSE2
             for (; x + 16 <= width; x += 16) {
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x));
                 v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)));
-                if (y > 0)
+                if (leaving)
                     v = _mm_sub_epi8(
                         v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(leaving + x)));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + x), v);
             }
 #endif
             for (; x < width; ++x)
-                sums[x] = quint8(sums[x] + in[x] - (y > 0 ? leaving[x] : 0));
+                sums[x] = quint8(sums[x] + in[x] - (leaving ? leaving[x] : 0));
         }
-        sumsZero = false;
-        if (!work.rowGreen[y])
-            continue;
-
+        sumsRow = y;
         for (int x = 0; x < width; ++x) {
             greens[x] = sums[x] & 0x0F;
             brights[x] = sums[x] >> 4;
         }
+
         const quint8 *starts = classes + y * stride;
         quint64 *rowBits = work.candidates.data() + size_t(y) * words;
         int x = 0;
@@ -599,6 +728,7 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
             if (_mm_movemask_epi8(start) == 0xFFFF)
                 continue;
             if (brightAtLeast > 0) {
+                // The 16 windows reach columns x to x + 24.
                 const __m128i reach = _mm_or_si128(
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x)),
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x + windowSize - 1)));
@@ -641,7 +771,7 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
 
 // Accepts candidates in scan order, column by column, skipping those whose
 // window meets the square of an earlier find.
-QList<QPoint> acceptCandidates(ScanWorkspace::Buffers &work, Marker &marker, int width, int height)
+QList<QPoint> acceptCandidates(ScanWorkspace::Buffers &work, int width, int height)
 {
     QList<QPoint> finds;
     const int positions = width - scanMargin;
@@ -652,7 +782,9 @@ QList<QPoint> acceptCandidates(ScanWorkspace::Buffers &work, Marker &marker, int
     resizeKeeping(work.blockHasCandidates, size_t(blocks));
     resizeKeeping(work.blockedRows, size_t(blockedColumns) * blocks);
     std::fill(work.blockedRows.begin(), work.blockedRows.end(), 0);
-    std::fill(std::begin(work.slotUsed), std::end(work.slotUsed), false);
+    // Slots of the ring that hold rows, so a column looks at those only.
+    int active[blockedColumns];
+    int activeCount = 0;
 
     quint64 block[64];
     for (int strip = 0; strip < words; ++strip) {
@@ -677,9 +809,13 @@ QList<QPoint> acceptCandidates(ScanWorkspace::Buffers &work, Marker &marker, int
             // The finds of column x - 20 blocked through column x - 1.
             const int slot = x % blockedColumns;
             quint64 *own = work.blockedRows.data() + size_t(slot) * blocks;
-            if (work.slotUsed[slot]) {
-                std::fill(own, own + blocks, 0);
-                work.slotUsed[slot] = false;
+            bool ownActive = false;
+            for (int i = 0; i < activeCount; ++i) {
+                if (active[i] == slot) {
+                    std::fill(own, own + blocks, 0);
+                    active[i] = active[--activeCount];
+                    break;
+                }
             }
             for (int b = 0; b < blocks; ++b) {
                 if (!work.blockHasCandidates[b])
@@ -687,19 +823,19 @@ QList<QPoint> acceptCandidates(ScanWorkspace::Buffers &work, Marker &marker, int
                 quint64 open = work.stripColumns[size_t(c) * blocks + b];
                 if (!open)
                     continue;
-                for (int s = 0; s < blockedColumns; ++s) {
-                    if (work.slotUsed[s])
-                        open &= ~work.blockedRows[size_t(s) * blocks + b];
-                }
+                for (int i = 0; i < activeCount; ++i)
+                    open &= ~work.blockedRows[size_t(active[i]) * blocks + b];
                 while (open) {
                     const int y = b * 64 + lowestBit(open);
-                    marker.mark(x, y);
                     finds.append(QPoint(x, y));
                     const int first = std::max(0, y - blockedAbove);
                     const int last = std::min(rows - 1, y + squareSize - 1);
                     for (int r = first; r <= last; ++r)
                         own[r / 64] |= quint64(1) << (r % 64);
-                    work.slotUsed[slot] = true;
+                    if (!ownActive) {
+                        active[activeCount++] = slot;
+                        ownActive = true;
+                    }
                     open &= ~own[b];
                 }
             }
@@ -719,22 +855,32 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
         return {};
     ScanWorkspace::Buffers &work = *workspace.buffers;
     Marker marker(difference, screen);
-    if (greenThreshold < 0 && brightThreshold < 0)
-        return literalScan(difference, marker, greenThreshold, brightThreshold);
+    QList<QPoint> finds;
     const int windowPixels = windowSize * windowSize;
-    if (greenThreshold >= windowPixels || brightThreshold >= windowPixels)
-        return {};
     const bool recorded = work.recorded && work.classSize == difference.size()
         && work.differenceKey == difference.cacheKey();
-    if (!recorded) {
-        work.recorded = false;
-        if (difference.format() != QImage::Format_RGB32 || !deriveClasses(difference, work))
-            return literalScan(difference, marker, greenThreshold, brightThreshold);
-    }
-    // Painting the squares changes the picture; the classes no longer apply.
     work.recorded = false;
-    findCandidates(work, width, height, greenThreshold, brightThreshold);
-    return acceptCandidates(work, marker, width, height);
+    if (greenThreshold < 0 && brightThreshold < 0) {
+        finds = literalScan(difference, marker, greenThreshold, brightThreshold);
+    } else if (greenThreshold >= windowPixels || brightThreshold >= windowPixels) {
+        return finds;
+    } else if (!recorded
+               && (difference.format() != QImage::Format_RGB32
+                   || !deriveClasses(difference, work))) {
+        finds = literalScan(difference, marker, greenThreshold, brightThreshold);
+    } else {
+        findCandidates(work, width, height, greenThreshold, brightThreshold);
+        finds = acceptCandidates(work, width, height);
+        // Painting the squares changes the picture; deriveClasses set the
+        // flag again.
+        work.recorded = false;
+        if (!finds.isEmpty()) {
+            work.findRows.build(finds, height);
+            marker.squares(work.findRows);
+        }
+    }
+    marker.circles(finds, work.findRows);
+    return finds;
 }
 
 QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold)
