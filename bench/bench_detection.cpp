@@ -1,0 +1,204 @@
+#include "app/mainwindow.h"
+#include "capture/screensource.h"
+#include "core/detection.h"
+#include "reference/reference.h"
+#include "support/samplemaps.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+using samples::Content;
+
+namespace {
+
+const QSize sizes[] = {{1920, 1080}, {3840, 2160}};
+const std::pair<Content, const char *> contents[] = {{Content::Equal, "equal"},
+                                                     {Content::Typical, "typical"},
+                                                     {Content::AllGreen, "allgreen"},
+                                                     {Content::NeverBright, "neverbright"}};
+
+const samples::Pair &pairFor(Content content, QSize size)
+{
+    static std::map<std::pair<int, int>, samples::Pair> made;
+    const auto key = std::pair{int(content), size.width()};
+    auto found = made.find(key);
+    if (found == made.end())
+        found = made.emplace(key, samples::makePair(content, size, 2021)).first;
+    return found->second;
+}
+
+QString sizeName(QSize size)
+{
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+// Puts the pristine capture back without allocating, so every iteration
+// starts from a capture without circles.
+void restore(QImage &screen, const QImage &pristine)
+{
+    std::memcpy(screen.bits(), pristine.constBits(), size_t(pristine.sizeInBytes()));
+}
+
+// Reads two 32-bit pictures and writes a third: the memory traffic any pass
+// 1 must pay.
+void floorPass(benchmark::State &state, QSize size)
+{
+    const samples::Pair &pair = pairFor(Content::Typical, size);
+    QImage out(size, QImage::Format_RGB32);
+    for (auto _ : state) {
+        const qsizetype count = qsizetype(size.width()) * size.height();
+        const auto *a = reinterpret_cast<const quint32 *>(pair.screen.constBits());
+        const auto *b = reinterpret_cast<const quint32 *>(pair.background.constBits());
+        auto *o = reinterpret_cast<quint32 *>(out.bits());
+        for (qsizetype i = 0; i < count; ++i)
+            o[i] = a[i] ^ b[i];
+        benchmark::DoNotOptimize(out.constBits());
+        benchmark::ClobberMemory();
+    }
+}
+
+void fastDetect(benchmark::State &state, Content content, QSize size)
+{
+    const samples::Pair &pair = pairFor(content, size);
+    QImage screen = pair.screen.copy();
+    QImage difference;
+    detection::ScanWorkspace workspace;
+    qsizetype finds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        restore(screen, pair.screen);
+        state.ResumeTiming();
+        detection::prepareDifference(difference, size);
+        detection::differencePass(screen, pair.background, difference, workspace);
+        finds = detection::scanPass(difference, screen, detection::greenThreshold,
+                                    detection::brightThreshold, workspace)
+                    .size();
+    }
+    state.counters["finds"] = double(finds);
+}
+
+void referenceDetect(benchmark::State &state, Content content, QSize size)
+{
+    const samples::Pair &pair = pairFor(content, size);
+    QImage screen = pair.screen.copy();
+    QImage difference(size, QImage::Format_RGB32);
+    qsizetype finds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        restore(screen, pair.screen);
+        state.ResumeTiming();
+        reference::differencePass(screen, pair.background, difference);
+        finds = reference::scanPass(difference, screen, detection::greenThreshold,
+                                    detection::brightThreshold)
+                    .size();
+    }
+    state.counters["finds"] = double(finds);
+}
+
+class FixedSource : public ScreenSource
+{
+public:
+    explicit FixedSource(QPixmap picture) : picture(std::move(picture)) { }
+    QPixmap grab() override { return picture; }
+
+private:
+    QPixmap picture;
+};
+
+// The whole "Find Objects" run of the window: conversion, both passes,
+// results file, count, pixmaps and preview. Circles of earlier runs stay on
+// the capture, as they do for the user.
+void windowFind(benchmark::State &state, Content content, QSize size)
+{
+    const samples::Pair &pair = pairFor(content, size);
+    QTemporaryDir folder;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    pair.background.save(QStringLiteral("background.png"));
+    {
+        char name[] = "ostrel-finder";
+        char *argv[] = {name, nullptr};
+        MainWindow window(1, argv);
+        window.setScreenSource(std::make_unique<FixedSource>(QPixmap::fromImage(pair.screen)));
+        window.findChild<QPushButton *>(QStringLiteral("takescreenButton"))->click();
+        auto *find = window.findChild<QPushButton *>(QStringLiteral("findButton"));
+        for (auto _ : state)
+            find->click();
+    }
+    QDir::setCurrent(previous);
+}
+
+// What the window does around the passes, one step at a time.
+void pixmapFromImage(benchmark::State &state, QSize size)
+{
+    const QImage image = pairFor(Content::Typical, size).screen;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QPixmap::fromImage(image).cacheKey());
+}
+
+void previewScaling(benchmark::State &state, QSize size)
+{
+    const QPixmap pixmap = QPixmap::fromImage(pairFor(Content::Typical, size).screen);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            pixmap.scaled(QSize(640, 480), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                .cacheKey());
+}
+
+void registerAll()
+{
+    for (QSize size : sizes) {
+        const std::string at = sizeName(size).toStdString();
+        benchmark::RegisterBenchmark(("BM_Floor/" + at).c_str(), floorPass, size)
+            ->Unit(benchmark::kMillisecond);
+        for (const auto &[content, name] : contents) {
+            benchmark::RegisterBenchmark(("BM_Detect/fast/" + std::string(name) + "/" + at).c_str(),
+                                         fastDetect, content, size)
+                ->Unit(benchmark::kMillisecond);
+        }
+        for (const auto &[content, name] : contents) {
+            // A 4K never-bright run takes seconds.
+            benchmark::RegisterBenchmark(
+                ("BM_Detect/reference/" + std::string(name) + "/" + at).c_str(), referenceDetect,
+                content, size)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
+    }
+    const QSize large = sizes[1];
+    const std::string at = sizeName(large).toStdString();
+    for (const auto &[content, name] : contents) {
+        benchmark::RegisterBenchmark(
+            ("BM_FindObjects/window/" + std::string(name) + "/" + at).c_str(), windowFind, content,
+            large)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("BM_WindowStep/pixmapFromImage/" + at).c_str(), pixmapFromImage,
+                                 large)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_WindowStep/previewScaling/" + at).c_str(), previewScaling,
+                                 large)
+        ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
