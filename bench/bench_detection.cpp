@@ -1,5 +1,5 @@
 #include "app/mainwindow.h"
-#include "capture/screensource.h"
+#include "capture/picturesource.h"
 #include "core/detection.h"
 #include "reference/reference.h"
 #include "support/samplemaps.h"
@@ -103,16 +103,6 @@ void referenceDetect(benchmark::State &state, Content content, QSize size)
     state.counters["finds"] = double(finds);
 }
 
-class FixedSource : public ScreenSource
-{
-public:
-    explicit FixedSource(QPixmap picture) : picture(std::move(picture)) { }
-    QPixmap grab() override { return picture; }
-
-private:
-    QPixmap picture;
-};
-
 // The whole "Find Objects" run of the window: conversion, both passes,
 // results file, count, pixmaps and preview. Circles of earlier runs stay on
 // the capture, as they do for the user.
@@ -127,7 +117,7 @@ void windowFind(benchmark::State &state, Content content, QSize size)
         char name[] = "ostrel-finder";
         char *argv[] = {name, nullptr};
         MainWindow window(1, argv);
-        window.setScreenSource(std::make_unique<FixedSource>(QPixmap::fromImage(pair.screen)));
+        window.setScreenSource(std::make_unique<PictureSource>(QPixmap::fromImage(pair.screen)));
         window.findChild<QPushButton *>(QStringLiteral("takescreenButton"))->click();
         auto *find = window.findChild<QPushButton *>(QStringLiteral("findButton"));
         for (auto _ : state)

@@ -73,7 +73,7 @@ private:
     std::unique_ptr<QTemporaryDir> workFolder;
     std::unique_ptr<ModalCloser> closer;
     std::unique_ptr<MainWindow> window;
-    FixedSource *source = nullptr;
+    PictureSource *source = nullptr;
 };
 
 void tst_Capture::init()
@@ -104,7 +104,7 @@ void tst_Capture::openFinder(QSize backgroundSize)
     char program[] = "ostrel-finder";
     char *argv[] = {program, nullptr};
     window = std::make_unique<MainWindow>(1, argv);
-    auto fake = std::make_unique<FixedSource>();
+    auto fake = std::make_unique<PictureSource>();
     source = fake.get();
     window->setScreenSource(std::move(fake));
     window->show();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/mainwindow.h"
-#include "capture/screensource.h"
+#include "capture/picturesource.h"
 #include "modalcloser.h"
 
 #include <QApplication>
@@ -15,16 +15,6 @@
 #include <QtTest>
 
 #include <memory>
-
-// Hands the window a known picture instead of the desktop.
-class FixedSource : public ScreenSource
-{
-public:
-    FixedSource() = default;
-    explicit FixedSource(QPixmap picture) : picture(std::move(picture)) { }
-    QPixmap grab() override { return picture; }
-    QPixmap picture;
-};
 
 // A temporary working folder for the files the window reads and writes.
 class WorkFolder
@@ -63,7 +53,7 @@ struct WindowUnderTest
     void click(const char *button) const { widget<QPushButton>(button)->click(); }
     void setCapture(const QImage &picture)
     {
-        window->setScreenSource(std::make_unique<FixedSource>(QPixmap::fromImage(picture)));
+        window->setScreenSource(std::make_unique<PictureSource>(QPixmap::fromImage(picture)));
     }
     QString status() const { return window->statusBar()->currentMessage(); }
 

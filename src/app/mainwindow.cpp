@@ -125,7 +125,13 @@ void MainWindow::on_findButton_clicked()
     files::ResultsFile resultsFile;
     resultsFile.open(resultsFileName);
 
-    detection::prepareDifference(differenceImage, screenPixmap.size());
+    // The pixmaps share memory with the pictures the passes write; letting go
+    // of them first spares a copy on write of the whole picture every run.
+    const QSize size = screenPixmap.size();
+    differencePixmap = QPixmap();
+    if (!debugMode)
+        screenPixmap = QPixmap();
+    detection::prepareDifference(differenceImage, size);
     detection::differencePass(screenImage, backgroundImage, differenceImage, scanWorkspace);
     const QList<QPoint> finds
         = detection::scanPass(differenceImage, screenImage, detection::greenThreshold,
