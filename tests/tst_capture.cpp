@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -69,8 +68,7 @@ private:
         return found;
     }
 
-    QString startFolder;
-    std::unique_ptr<QTemporaryDir> workFolder;
+    std::unique_ptr<WorkFolder> workFolder;
     std::unique_ptr<ModalCloser> closer;
     std::unique_ptr<MainWindow> window;
     PictureSource *source = nullptr;
@@ -78,10 +76,7 @@ private:
 
 void tst_Capture::init()
 {
-    startFolder = QDir::currentPath();
-    workFolder = std::make_unique<QTemporaryDir>();
-    QVERIFY(workFolder->isValid());
-    QVERIFY(QDir::setCurrent(workFolder->path()));
+    workFolder = std::make_unique<WorkFolder>();
     closer = std::make_unique<ModalCloser>();
 }
 
@@ -90,7 +85,6 @@ void tst_Capture::cleanup()
     window.reset();
     source = nullptr;
     closer.reset();
-    QDir::setCurrent(startFolder);
     workFolder.reset();
 }
 

@@ -1,11 +1,10 @@
 #include "app/mainwindow.h"
-#include "modalcloser.h"
+#include "windowfixture.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -77,8 +76,7 @@ private:
     QScreen *screen = nullptr;
     qreal ratio = 1;
     QImage picture;
-    QString startFolder;
-    std::unique_ptr<QTemporaryDir> workFolder;
+    std::unique_ptr<WorkFolder> workFolder;
     std::unique_ptr<ModalCloser> closer;
     std::unique_ptr<PictureWindow> pictureWindow;
     std::unique_ptr<MainWindow> window;
@@ -99,10 +97,7 @@ void tst_CaptureX11::initTestCase()
 
 void tst_CaptureX11::init()
 {
-    startFolder = QDir::currentPath();
-    workFolder = std::make_unique<QTemporaryDir>();
-    QVERIFY(workFolder->isValid());
-    QVERIFY(QDir::setCurrent(workFolder->path()));
+    workFolder = std::make_unique<WorkFolder>();
     closer = std::make_unique<ModalCloser>();
 }
 
@@ -111,7 +106,6 @@ void tst_CaptureX11::cleanup()
     window.reset();
     pictureWindow.reset();
     closer.reset();
-    QDir::setCurrent(startFolder);
     workFolder.reset();
 }
 

@@ -20,7 +20,11 @@
 class WorkFolder
 {
 public:
-    WorkFolder() : previous(QDir::currentPath()) { QDir::setCurrent(dir.path()); }
+    WorkFolder() : previous(QDir::currentPath())
+    {
+        if (!dir.isValid() || !QDir::setCurrent(dir.path()))
+            qFatal("cannot work in a temporary folder");
+    }
     ~WorkFolder() { QDir::setCurrent(previous); }
     QString path(const QString &name) const { return dir.filePath(name); }
 
