@@ -42,21 +42,6 @@ QString instructionsMessage()
     return lines.join(QLatin1Char('\n'));
 }
 
-// The painter cannot draw on palette or grey pictures, and the red circles
-// would vanish there; 32-bit copies read the same colours.
-QImage paintable(const QImage &image)
-{
-    switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-        return image;
-    default:
-        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                             : QImage::Format_RGB32);
-    }
-}
-
 } // namespace
 
 MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
@@ -190,11 +175,11 @@ void MainWindow::on_showbgButton_clicked()
 void MainWindow::on_debugloadButton_clicked()
 {
     QString error;
-    const QImage loaded = files::readImage(screenFile, &error);
+    const QImage loaded = files::readCapture(screenFile, &error);
     if (loaded.isNull()) {
         reportProblem(tr("Could not load %1: %2").arg(screenFile, error));
     } else {
-        screenImage = paintable(loaded);
+        screenImage = loaded;
         screenPixmap = QPixmap::fromImage(loaded);
         statusBar()->clearMessage();
     }

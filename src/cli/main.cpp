@@ -27,31 +27,6 @@ void say(const QString &line)
     std::fputs(qPrintable(QStringLiteral("ostrel-detect: %1\n").arg(line)), stderr);
 }
 
-Input readInput(const QString &path)
-{
-    Input input;
-    input.image = files::readImage(path, &input.error);
-    return input;
-}
-
-// Palette, grey and mono PNGs decode to formats that cannot show a red
-// circle (or cannot be painted at all); every other format is used as it is.
-void makePaintable(QImage &screen)
-{
-    switch (screen.format()) {
-    case QImage::Format_Mono:
-    case QImage::Format_MonoLSB:
-    case QImage::Format_Indexed8:
-    case QImage::Format_Alpha8:
-    case QImage::Format_Grayscale8:
-    case QImage::Format_Grayscale16:
-        screen.convertTo(screen.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        break;
-    default:
-        break;
-    }
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -114,8 +89,10 @@ int main(int argc, char *argv[])
 
     // Decoding the two pictures dominates the run, and they are independent.
     Input background;
-    std::thread backgroundReader([&] { background = readInput(paths[1]); });
-    Input screen = readInput(paths[0]);
+    std::thread backgroundReader(
+        [&] { background.image = files::readImage(paths[1], &background.error); });
+    Input screen;
+    screen.image = files::readCapture(paths[0], &screen.error);
     backgroundReader.join();
     for (const Input *input : {&screen, &background}) {
         if (input->image.isNull()) {
@@ -133,7 +110,6 @@ int main(int argc, char *argv[])
         return failure;
     }
 
-    makePaintable(screen.image);
     // prepareDifference keeps an RGB32 picture of the right size.
     QImage difference = files::allocateImage(screen.image.size(), QImage::Format_RGB32);
     detection::prepareDifference(difference, screen.image.size());

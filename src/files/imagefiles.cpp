@@ -46,6 +46,24 @@ QImage readImage(const QString &path, QString *error)
     return image;
 }
 
+QImage readCapture(const QString &path, QString *error)
+{
+    QImage capture = readImage(path, error);
+    switch (capture.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Indexed8:
+    case QImage::Format_Alpha8:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+        capture.convertTo(capture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        break;
+    default:
+        break;
+    }
+    return capture;
+}
+
 bool writeImage(const QImage &image, const QString &path, int quality, QString *error)
 {
     auto failWith = [error](const QString &reason) {

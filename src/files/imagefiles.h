@@ -11,6 +11,11 @@ namespace files {
 // null image and puts a short reason into `error` (when given).
 QImage readImage(const QString &path, QString *error = nullptr);
 
+// Reads a capture to paint markers on: like readImage, but palette, grey and
+// mono pictures, on which red circles cannot show, come back as 32-bit
+// pictures of the same colours.
+QImage readCapture(const QString &path, QString *error = nullptr);
+
 // Writes `image` in the format its suffix names, through a temporary file in
 // the same folder that replaces `path` only once it is complete, so a failed
 // save leaves any older file untouched.
