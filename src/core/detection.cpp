@@ -303,17 +303,14 @@ inline int lowestBit(quint64 v)
 #endif
 }
 
-// The circle's pixels relative to the find, as spans per row, drawn once
-// with the painter; on 32-bit captures every circle is copied from it,
-// clipped to the capture, which is what the painter's own clipping gives.
+// The circle's pixels relative to the find, one 64-bit mask per row (bit i
+// is column left + i), drawn once with the painter; on 32-bit captures every
+// circle is copied from it, clipped to the capture, which is what the
+// painter's own clipping gives.
 struct CircleStamp
 {
-    struct Span
-    {
-        int dy, dx, length;
-    };
-    std::vector<Span> spans;
-    int left = 0, top = 0, right = 0, bottom = 0;
+    std::vector<quint64> rows; // from row top down
+    int left = 0, top = 0;
 };
 
 QPen markerPen()
@@ -335,23 +332,28 @@ const CircleStamp &circleStamp()
         painter.drawEllipse(origin - circleOffset, origin - circleOffset, circleSize, circleSize);
         painter.end();
         CircleStamp result;
-        result.left = result.top = canvas.width();
+        int left = canvas.width(), right = -1, top = canvas.height(), bottom = -1;
         for (int y = 0; y < canvas.height(); ++y) {
             const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
-            for (int x = 0; x < canvas.width();) {
-                if (line[x] == 0) {
-                    ++x;
-                    continue;
+            for (int x = 0; x < canvas.width(); ++x) {
+                if (line[x] != 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
                 }
-                const int start = x;
-                while (x < canvas.width() && line[x] != 0)
-                    ++x;
-                result.spans.push_back({y - origin, start - origin, x - start});
-                result.left = std::min(result.left, start - origin);
-                result.right = std::max(result.right, x - 1 - origin);
-                result.top = std::min(result.top, y - origin);
-                result.bottom = std::max(result.bottom, y - origin);
             }
+        }
+        // A pen of width 5 around a 40-pixel box stays far inside 64 columns.
+        Q_ASSERT(right - left < 64);
+        result.left = left - origin;
+        result.top = top - origin;
+        for (int y = top; y <= bottom; ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+            quint64 mask = 0;
+            for (int x = left; x <= right; ++x)
+                mask |= quint64(line[x] != 0) << (x - left);
+            result.rows.push_back(mask);
         }
         return result;
     }();
@@ -372,6 +374,74 @@ inline void fillSpan(QRgb *first, int length, QRgb colour)
     }
 #endif
     std::fill(first, first + length, colour);
+}
+
+// Sets the bits of `mask` from bit xs[i] + offset on, for xs in ascending
+// order; masks that meet in the same words are merged in registers first.
+inline void orMasks(quint64 *bits, const int *xs, int count, int offset, quint64 mask)
+{
+    int word = 0;
+    quint64 low = 0, high = 0;
+    for (int i = 0; i < count; ++i) {
+        const int at = xs[i] + offset;
+        if (at / 64 != word) {
+            bits[word] |= low;
+            bits[word + 1] |= high;
+            word = at / 64;
+            low = high = 0;
+        }
+        const int shift = at % 64;
+        low |= mask << shift;
+        high |= shift != 0 ? mask >> (64 - shift) : 0;
+    }
+    bits[word] |= low;
+    bits[word + 1] |= high;
+}
+
+// Paints the pixels whose bits are set among the first `available`. Circles
+// overlap so densely on a green capture that a whole word is blended four
+// pixels a step without branches.
+inline void paintWord(QRgb *pixels, quint64 bits, int available, QRgb colour)
+{
+#ifdef OSTREL_HAVE_SSE2
+    if (available == 64) {
+        const __m128i value = _mm_set1_epi32(int(colour));
+        const __m128i lanes = _mm_setr_epi32(1, 2, 4, 8);
+        for (int group = 0; group < 64; group += 4) {
+            const __m128i mask = _mm_cmpeq_epi32(
+                _mm_and_si128(_mm_set1_epi32(int(bits >> group)), lanes), lanes);
+            auto *at = reinterpret_cast<__m128i *>(pixels + group);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(mask, _mm_loadu_si128(at)),
+                                              _mm_and_si128(mask, value)));
+        }
+        return;
+    }
+#endif
+    Q_UNUSED(available);
+    for (; bits; bits &= bits - 1)
+        pixels[lowestBit(bits)] = colour;
+}
+
+// A row's bitmap: bit b stands for pixel b - rowBitsBias, so marks that
+// start left of the picture still have bits.
+constexpr int rowBitsBias = 64;
+
+// Paints the pixels of a row of `width` whose bits are set, and clears
+// every bit for the next row.
+inline void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour)
+{
+    for (int i = 0; i < words; ++i) {
+        const quint64 word = bits[i];
+        if (!word)
+            continue;
+        bits[i] = 0;
+        const int first = i * 64 - rowBitsBias;
+        if (first < 0 || first >= width)
+            continue;
+        const int available = std::min(64, width - first);
+        paintWord(line + first, available == 64 ? word : word & ((quint64(1) << available) - 1),
+                  available, colour);
+    }
 }
 
 // Finds grouped by row: the x of every find at row y lie in
@@ -435,7 +505,7 @@ public:
         }
     }
 
-    void circles(const QList<QPoint> &finds, FindRows &rows)
+    void circles(const QList<QPoint> &finds, FindRows &rows, std::vector<quint64> &bits)
     {
         if (finds.isEmpty() || screen.isNull())
             return;
@@ -452,22 +522,28 @@ public:
         const int findHeight = difference.height();
         rows.build(finds, findHeight);
         const CircleStamp &stamp = circleStamp();
+        const int stampRows = int(stamp.rows.size());
         const int width = screen.width();
-        uchar *bits = screen.bits();
+        const int words = (std::max(width, difference.width()) + 2 * 64) / 64 + 1;
+        resizeKeeping(bits, size_t(words));
+        uchar *pixels = screen.bits();
         const qsizetype stride = screen.bytesPerLine();
         for (int y = 0; y < screen.height(); ++y) {
-            auto *line = reinterpret_cast<QRgb *>(bits + y * stride);
-            for (const CircleStamp::Span &span : stamp.spans) {
-                const int findY = y - span.dy;
-                if (findY < 0 || findY >= findHeight)
+            // Finds at row f reach rows f + top to f + top + stampRows - 1.
+            const int firstRow = std::max(0, y - stamp.top - stampRows + 1);
+            const int lastRow = std::min(findHeight - 1, y - stamp.top);
+            bool any = false;
+            for (int f = firstRow; f <= lastRow; ++f) {
+                const int count = rows.rowStart[f + 1] - rows.rowStart[f];
+                if (count == 0)
                     continue;
-                for (int i = rows.rowStart[findY]; i < rows.rowStart[findY + 1]; ++i) {
-                    const int first = std::max(0, rows.xs[i] + span.dx);
-                    const int end = std::min(width, rows.xs[i] + span.dx + span.length);
-                    if (first < end)
-                        fillSpan(line + first, end - first, circleColour);
-                }
+                orMasks(bits.data(), rows.xs.data() + rows.rowStart[f], count,
+                        stamp.left + rowBitsBias, stamp.rows[size_t(y - stamp.top - f)]);
+                any = true;
             }
+            if (any)
+                paintRow(reinterpret_cast<QRgb *>(pixels + y * stride), width, bits.data(), words,
+                         circleColour);
         }
     }
 
@@ -514,6 +590,7 @@ struct ScanWorkspace::Buffers
     std::vector<quint8> blockHasCandidates;
     std::vector<quint64> blockedRows;
     FindRows findRows;
+    std::vector<quint64> rowBits;
 
     void prepareClasses(const QSize &size)
     {
@@ -879,7 +956,7 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
             marker.squares(work.findRows);
         }
     }
-    marker.circles(finds, work.findRows);
+    marker.circles(finds, work.findRows, work.rowBits);
     return finds;
 }
 
