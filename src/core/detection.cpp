@@ -33,6 +33,10 @@ constexpr quint8 brightClass = 0x11;
 // last positions of a row reach up to this far past the picture's width.
 constexpr int rowSlack = 96;
 
+// Column pairs summed beyond the picture's width: the last 16-position step
+// reads pairs up to two columns past it.
+constexpr int pairReach = 3;
+
 // Finds block this many columns to their right and rows around them.
 constexpr int blockedColumns = squareSize;
 constexpr int blockedAbove = windowSize - 1;
@@ -783,9 +787,10 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
                 sums[x] = quint8(sums[x] + in[x] - (leaving ? leaving[x] : 0));
         }
         sumsRow = y;
-        for (int x = 0; x < width; ++x) {
-            greens[x] = sums[x] & 0x0F;
-            brights[x] = sums[x] >> 4;
+        // Sums of column pairs, so a window adds five of them.
+        for (int x = 0; x < width + pairReach; ++x) {
+            greens[x] = quint8((sums[x] & 0x0F) + (sums[x + 1] & 0x0F));
+            brights[x] = quint8((sums[x] >> 4) + (sums[x + 1] >> 4));
         }
 
         const quint8 *starts = classes + y * stride;
@@ -814,7 +819,7 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
                     continue;
             }
             __m128i green = zero, bright = zero;
-            for (int k = 0; k < windowSize; ++k) {
+            for (int k = 0; k < windowSize; k += 2) {
                 green = _mm_add_epi8(
                     green, _mm_loadu_si128(reinterpret_cast<const __m128i *>(greens + x + k)));
                 bright = _mm_add_epi8(
@@ -832,7 +837,7 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
             if (!(starts[x] & greenClass))
                 continue;
             int green = 0, bright = 0;
-            for (int k = 0; k < windowSize; ++k) {
+            for (int k = 0; k < windowSize; k += 2) {
                 green += greens[x + k];
                 bright += brights[x + k];
             }
@@ -844,6 +849,15 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
         if (positions % 64 != 0)
             rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
     }
+}
+
+// Sets bits first to last of a bit array; the range spans fewer than 64.
+inline void setBits(quint64 *bits, int first, int last)
+{
+    const quint64 mask = ~quint64(0) >> (63 - (last - first));
+    bits[first / 64] |= mask << (first % 64);
+    if (last / 64 != first / 64)
+        bits[last / 64] |= mask >> (64 - first % 64);
 }
 
 // Accepts candidates in scan order, column by column, skipping those whose
@@ -907,8 +921,7 @@ QList<QPoint> acceptCandidates(ScanWorkspace::Buffers &work, int width, int heig
                     finds.append(QPoint(x, y));
                     const int first = std::max(0, y - blockedAbove);
                     const int last = std::min(rows - 1, y + squareSize - 1);
-                    for (int r = first; r <= last; ++r)
-                        own[r / 64] |= quint64(1) << (r % 64);
+                    setBits(own, first, last);
                     if (!ownActive) {
                         active[activeCount++] = slot;
                         ownActive = true;
