@@ -494,64 +494,68 @@ public:
         }
     }
 
-    // Squares on a 32-bit difference picture.
-    void squares(const FindRows &rows)
+    // The squares, unless the literal scan painted them already, and the
+    // circles, the two pictures row by row in one sweep.
+    void paint(const QList<QPoint> &finds, bool withSquares, FindRows &rows,
+               std::vector<quint64> &bits)
     {
-        uchar *bits = difference.bits();
-        const qsizetype stride = difference.bytesPerLine();
-        const int height = int(rows.rowStart.size()) - 1;
-        for (int y = 0; y < difference.height(); ++y) {
-            auto *line = reinterpret_cast<QRgb *>(bits + y * stride);
-            for (int top = std::max(0, y - squareSize + 1); top <= std::min(y, height - 1); ++top) {
-                for (int i = rows.rowStart[top]; i < rows.rowStart[top + 1]; ++i)
-                    fillSpan(line + rows.xs[i], squareSize, squareColour);
-            }
-        }
-    }
-
-    void circles(const QList<QPoint> &finds, FindRows &rows, std::vector<quint64> &bits)
-    {
-        if (finds.isEmpty() || screen.isNull())
+        if (finds.isEmpty())
             return;
-        if (!stampable()) {
+        // Finds lie inside the difference picture, which may be larger or
+        // smaller than the capture; the circles are clipped to the capture.
+        const int findHeight = difference.height();
+        rows.build(finds, findHeight);
+        const bool stamped = !screen.isNull() && stampable();
+        if (!screen.isNull() && !stamped) {
             QPainter painter(&screen);
             painter.setPen(markerPen());
             for (const QPoint &find : finds)
                 painter.drawEllipse(find.x() - circleOffset, find.y() - circleOffset, circleSize,
                                     circleSize);
-            return;
         }
-        // Finds lie inside the difference picture, which may be larger or
-        // smaller than the capture; the circles are clipped to the capture.
-        const int findHeight = difference.height();
-        rows.build(finds, findHeight);
-        const CircleStamp &stamp = circleStamp();
-        const int stampRows = int(stamp.rows.size());
-        const int width = screen.width();
-        const int words = (std::max(width, difference.width()) + 2 * 64) / 64 + 1;
+        const int words = (std::max(screen.width(), difference.width()) + 2 * 64) / 64 + 1;
         resizeKeeping(bits, size_t(words));
-        uchar *pixels = screen.bits();
-        const qsizetype stride = screen.bytesPerLine();
-        for (int y = 0; y < screen.height(); ++y) {
-            // Finds at row f reach rows f + top to f + top + stampRows - 1.
-            const int firstRow = std::max(0, y - stamp.top - stampRows + 1);
-            const int lastRow = std::min(findHeight - 1, y - stamp.top);
-            bool any = false;
-            for (int f = firstRow; f <= lastRow; ++f) {
-                const int count = rows.rowStart[f + 1] - rows.rowStart[f];
-                if (count == 0)
-                    continue;
-                orMasks(bits.data(), rows.xs.data() + rows.rowStart[f], count,
-                        stamp.left + rowBitsBias, stamp.rows[size_t(y - stamp.top - f)]);
-                any = true;
-            }
-            if (any)
-                paintRow(reinterpret_cast<QRgb *>(pixels + y * stride), width, bits.data(), words,
-                         circleColour);
+        const int squareRows = withSquares ? findHeight : 0;
+        const int circleRows = stamped ? screen.height() : 0;
+        for (int y = 0; y < std::max(squareRows, circleRows); ++y) {
+            if (y < squareRows)
+                squareRow(y, rows);
+            if (y < circleRows)
+                circleRow(y, rows, bits.data(), words);
         }
     }
 
 private:
+    void squareRow(int y, const FindRows &rows)
+    {
+        auto *line = reinterpret_cast<QRgb *>(difference.bits() + y * difference.bytesPerLine());
+        for (int top = std::max(0, y - squareSize + 1); top <= y; ++top) {
+            for (int i = rows.rowStart[top]; i < rows.rowStart[top + 1]; ++i)
+                fillSpan(line + rows.xs[i], squareSize, squareColour);
+        }
+    }
+
+    void circleRow(int y, const FindRows &rows, quint64 *bits, int words)
+    {
+        const CircleStamp &stamp = circleStamp();
+        const int stampRows = int(stamp.rows.size());
+        // Finds at row f reach rows f + top to f + top + stampRows - 1.
+        const int firstRow = std::max(0, y - stamp.top - stampRows + 1);
+        const int lastRow = std::min(int(rows.rowStart.size()) - 2, y - stamp.top);
+        bool any = false;
+        for (int f = firstRow; f <= lastRow; ++f) {
+            const int count = rows.rowStart[f + 1] - rows.rowStart[f];
+            if (count == 0)
+                continue;
+            orMasks(bits, rows.xs.data() + rows.rowStart[f], count, stamp.left + rowBitsBias,
+                    stamp.rows[size_t(y - stamp.top - f)]);
+            any = true;
+        }
+        if (any)
+            paintRow(reinterpret_cast<QRgb *>(screen.bits() + y * screen.bytesPerLine()),
+                     screen.width(), bits, words, circleColour);
+    }
+
     // Formats where the painter's opaque red is this one word.
     bool stampable() const
     {
@@ -950,6 +954,7 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
     const bool recorded = work.recorded && work.classSize == difference.size()
         && work.differenceKey == difference.cacheKey();
     work.recorded = false;
+    bool literal = true;
     if (greenThreshold < 0 && brightThreshold < 0) {
         finds = literalScan(difference, marker, greenThreshold, brightThreshold);
     } else if (greenThreshold >= windowPixels || brightThreshold >= windowPixels) {
@@ -959,17 +964,14 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
                    || !deriveClasses(difference, work))) {
         finds = literalScan(difference, marker, greenThreshold, brightThreshold);
     } else {
+        literal = false;
         findCandidates(work, width, height, greenThreshold, brightThreshold);
         finds = acceptCandidates(work, width, height);
         // Painting the squares changes the picture; deriveClasses set the
         // flag again.
         work.recorded = false;
-        if (!finds.isEmpty()) {
-            work.findRows.build(finds, height);
-            marker.squares(work.findRows);
-        }
     }
-    marker.circles(finds, work.findRows, work.rowBits);
+    marker.paint(finds, !literal, work.findRows, work.rowBits);
     return finds;
 }
 
