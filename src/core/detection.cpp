@@ -33,9 +33,9 @@ constexpr quint8 brightClass = 0x11;
 // last positions of a row reach up to this far past the picture's width.
 constexpr int rowSlack = 96;
 
-// Column pairs summed beyond the picture's width: the last 16-position step
-// reads pairs up to two columns past it.
-constexpr int pairReach = 3;
+// Column pairs summed beyond the picture's width: the last 32-position step
+// reads pairs up to 18 columns past it.
+constexpr int pairReach = 19;
 
 // Finds block this many columns to their right and rows around them.
 constexpr int blockedColumns = squareSize;
@@ -732,6 +732,121 @@ bool deriveClasses(const QImage &difference, ScanWorkspace::Buffers &work)
     return true;
 }
 
+// Sums of column pairs, so a window adds five of them.
+inline void pairSums(const quint8 *sums, quint8 *greens, quint8 *brights, int width)
+{
+    for (int x = 0; x < width + pairReach; ++x) {
+        greens[x] = quint8((sums[x] & 0x0F) + (sums[x + 1] & 0x0F));
+        brights[x] = quint8((sums[x] >> 4) + (sums[x + 1] >> 4));
+    }
+}
+
+// Sets the bits of the row's positions whose start pixel is green and whose
+// window, from the packed column sums, reaches both counts.
+void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights,
+               int width, int greenAtLeast, int brightAtLeast, quint64 *rowBits)
+{
+    pairSums(sums, greens, brights, width);
+    const int positions = width - scanMargin;
+    int x = 0;
+#ifdef OSTREL_HAVE_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i greenBit = _mm_set1_epi8(greenClass);
+    const __m128i brightNibble = _mm_set1_epi8(char(0xF0));
+    const __m128i greenMin = _mm_set1_epi8(char(greenAtLeast));
+    const __m128i brightMin = _mm_set1_epi8(char(brightAtLeast));
+    for (; x < positions; x += 16) {
+        const __m128i start = _mm_cmpeq_epi8(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(starts + x)),
+                          greenBit),
+            zero);
+        if (_mm_movemask_epi8(start) == 0xFFFF)
+            continue;
+        if (brightAtLeast > 0) {
+            // The 16 windows reach columns x to x + 24.
+            const __m128i reach = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x + windowSize - 1)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(reach, brightNibble), zero))
+                == 0xFFFF)
+                continue;
+        }
+        __m128i green = zero, bright = zero;
+        for (int k = 0; k < windowSize; k += 2) {
+            green = _mm_add_epi8(
+                green, _mm_loadu_si128(reinterpret_cast<const __m128i *>(greens + x + k)));
+            bright = _mm_add_epi8(
+                bright, _mm_loadu_si128(reinterpret_cast<const __m128i *>(brights + x + k)));
+        }
+        const __m128i enough
+            = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(green, greenMin), green),
+                            _mm_cmpeq_epi8(_mm_max_epu8(bright, brightMin), bright));
+        const quint64 bits
+            = quint64(unsigned(_mm_movemask_epi8(_mm_andnot_si128(start, enough))));
+        rowBits[x / 64] |= bits << (x % 64);
+    }
+#else
+    for (; x < positions; ++x) {
+        if (!(starts[x] & greenClass))
+            continue;
+        int green = 0, bright = 0;
+        for (int k = 0; k < windowSize; k += 2) {
+            green += greens[x + k];
+            bright += brights[x + k];
+        }
+        if (green >= greenAtLeast && bright >= brightAtLeast)
+            rowBits[x / 64] |= quint64(1) << (x % 64);
+    }
+#endif
+}
+
+#ifdef OSTREL_HAVE_AVX2
+// The same row with 32 positions a step.
+__attribute__((target("avx2"))) void windowRowAvx2(const quint8 *starts, const quint8 *sums,
+                                                   quint8 *greens, quint8 *brights, int width,
+                                                   int greenAtLeast, int brightAtLeast,
+                                                   quint64 *rowBits)
+{
+    pairSums(sums, greens, brights, width);
+    const int positions = width - scanMargin;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i greenBit = _mm256_set1_epi8(greenClass);
+    const __m256i brightNibble = _mm256_set1_epi8(char(0xF0));
+    const __m256i greenMin = _mm256_set1_epi8(char(greenAtLeast));
+    const __m256i brightMin = _mm256_set1_epi8(char(brightAtLeast));
+    for (int x = 0; x < positions; x += 32) {
+        const __m256i start = _mm256_cmpeq_epi8(
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(starts + x)),
+                             greenBit),
+            zero);
+        if (_mm256_movemask_epi8(start) == -1)
+            continue;
+        if (brightAtLeast > 0) {
+            const __m256i reach = _mm256_or_si256(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + x)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + x + windowSize - 1)));
+            if (_mm256_movemask_epi8(
+                    _mm256_cmpeq_epi8(_mm256_and_si256(reach, brightNibble), zero))
+                == -1)
+                continue;
+        }
+        __m256i green = zero, bright = zero;
+        for (int k = 0; k < windowSize; k += 2) {
+            green = _mm256_add_epi8(
+                green, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(greens + x + k)));
+            bright = _mm256_add_epi8(
+                bright, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(brights + x + k)));
+        }
+        const __m256i enough
+            = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(green, greenMin), green),
+                               _mm256_cmpeq_epi8(_mm256_max_epu8(bright, brightMin), bright));
+        const quint64 bits
+            = quint64(unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(start, enough))));
+        rowBits[x / 64] |= bits << (x % 64);
+    }
+}
+#endif
+
 // Sets the candidate bit of every position whose start pixel is green and
 // whose window holds more than the thresholds' green and bright pixels.
 void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int greenThreshold,
@@ -756,6 +871,12 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
     const int greenAtLeast = std::clamp(greenThreshold + 1, 0, 101);
     const int brightAtLeast = std::clamp(brightThreshold + 1, 0, 101);
     const quint8 *rowClasses = work.rowClasses.data();
+
+    auto *windowRowPass = &windowRow;
+#ifdef OSTREL_HAVE_AVX2
+    if (haveAvx2())
+        windowRowPass = &windowRowAvx2;
+#endif
 
     int brightRows = 0;
     for (int r = 0; r < windowSize - 1; ++r)
@@ -791,64 +912,9 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
                 sums[x] = quint8(sums[x] + in[x] - (leaving ? leaving[x] : 0));
         }
         sumsRow = y;
-        // Sums of column pairs, so a window adds five of them.
-        for (int x = 0; x < width + pairReach; ++x) {
-            greens[x] = quint8((sums[x] & 0x0F) + (sums[x + 1] & 0x0F));
-            brights[x] = quint8((sums[x] >> 4) + (sums[x + 1] >> 4));
-        }
-
-        const quint8 *starts = classes + y * stride;
         quint64 *rowBits = work.candidates.data() + size_t(y) * words;
-        int x = 0;
-#ifdef OSTREL_HAVE_SSE2
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i greenBit = _mm_set1_epi8(greenClass);
-        const __m128i brightNibble = _mm_set1_epi8(char(0xF0));
-        const __m128i greenMin = _mm_set1_epi8(char(greenAtLeast));
-        const __m128i brightMin = _mm_set1_epi8(char(brightAtLeast));
-        for (; x < positions; x += 16) {
-            const __m128i start = _mm_cmpeq_epi8(
-                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(starts + x)),
-                              greenBit),
-                zero);
-            if (_mm_movemask_epi8(start) == 0xFFFF)
-                continue;
-            if (brightAtLeast > 0) {
-                // The 16 windows reach columns x to x + 24.
-                const __m128i reach = _mm_or_si128(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x)),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x + windowSize - 1)));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(reach, brightNibble), zero))
-                    == 0xFFFF)
-                    continue;
-            }
-            __m128i green = zero, bright = zero;
-            for (int k = 0; k < windowSize; k += 2) {
-                green = _mm_add_epi8(
-                    green, _mm_loadu_si128(reinterpret_cast<const __m128i *>(greens + x + k)));
-                bright = _mm_add_epi8(
-                    bright, _mm_loadu_si128(reinterpret_cast<const __m128i *>(brights + x + k)));
-            }
-            const __m128i enough
-                = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(green, greenMin), green),
-                                _mm_cmpeq_epi8(_mm_max_epu8(bright, brightMin), bright));
-            const quint64 bits
-                = quint64(unsigned(_mm_movemask_epi8(_mm_andnot_si128(start, enough))));
-            rowBits[x / 64] |= bits << (x % 64);
-        }
-#else
-        for (; x < positions; ++x) {
-            if (!(starts[x] & greenClass))
-                continue;
-            int green = 0, bright = 0;
-            for (int k = 0; k < windowSize; k += 2) {
-                green += greens[x + k];
-                bright += brights[x + k];
-            }
-            if (green >= greenAtLeast && bright >= brightAtLeast)
-                rowBits[x / 64] |= quint64(1) << (x % 64);
-        }
-#endif
+        windowRowPass(classes + y * stride, sums, greens, brights, width, greenAtLeast,
+                      brightAtLeast, rowBits);
         // Positions past the last one read beyond the scan's reach.
         if (positions % 64 != 0)
             rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
