@@ -848,8 +848,9 @@ __attribute__((target("avx2"))) void windowRowAvx2(const quint8 *starts, const q
 #endif
 
 // Sets the candidate bit of every position whose start pixel is green and
-// whose window holds more than the thresholds' green and bright pixels.
-void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int greenThreshold,
+// whose window holds more than the thresholds' green and bright pixels;
+// false when there is none.
+bool findCandidates(ScanWorkspace::Buffers &work, int width, int height, int greenThreshold,
                     int brightThreshold)
 {
     const int positions = width - scanMargin;
@@ -881,6 +882,7 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
     int brightRows = 0;
     for (int r = 0; r < windowSize - 1; ++r)
         brightRows += (rowClasses[r] & 0x10) != 0;
+    bool any = false;
     int sumsRow = -1; // the row of positions the column sums belong to
     for (int y = 0; y < rows; ++y) {
         brightRows += (rowClasses[y + windowSize - 1] & 0x10) != 0;
@@ -918,7 +920,10 @@ void findCandidates(ScanWorkspace::Buffers &work, int width, int height, int gre
         // Positions past the last one read beyond the scan's reach.
         if (positions % 64 != 0)
             rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
+        for (int w = 0; w < words; ++w)
+            any |= rowBits[w] != 0;
     }
+    return any;
 }
 
 // Sets bits first to last of a bit array; the range spans fewer than 64.
@@ -1031,8 +1036,8 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
         finds = literalScan(difference, marker, greenThreshold, brightThreshold);
     } else {
         literal = false;
-        findCandidates(work, width, height, greenThreshold, brightThreshold);
-        finds = acceptCandidates(work, width, height);
+        if (findCandidates(work, width, height, greenThreshold, brightThreshold))
+            finds = acceptCandidates(work, width, height);
         // Painting the squares changes the picture; deriveClasses set the
         // flag again.
         work.recorded = false;
