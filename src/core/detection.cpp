@@ -384,17 +384,18 @@ inline void fillSpan(QRgb *first, int length, QRgb colour)
 // order; masks that meet in the same words are merged in registers first.
 inline void orMasks(quint64 *bits, const int *xs, int count, int offset, quint64 mask)
 {
-    int word = 0;
+    // Unsigned, so the divisions are shifts; offsets keep every bit positive.
+    unsigned word = 0;
     quint64 low = 0, high = 0;
     for (int i = 0; i < count; ++i) {
-        const int at = xs[i] + offset;
+        const unsigned at = unsigned(xs[i] + offset);
         if (at / 64 != word) {
             bits[word] |= low;
             bits[word + 1] |= high;
             word = at / 64;
             low = high = 0;
         }
-        const int shift = at % 64;
+        const unsigned shift = at % 64;
         low |= mask << shift;
         high |= shift != 0 ? mask >> (64 - shift) : 0;
     }
