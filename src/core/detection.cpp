@@ -29,7 +29,7 @@ namespace {
 constexpr quint8 greenClass = 0x01;
 constexpr quint8 brightClass = 0x11;
 
-// Zeroed bytes after each class row and column-sum row: 16-byte loads at the
+// Zeroed bytes after each class row and column-sum row: vector loads at the
 // last positions of a row reach up to this far past the picture's width.
 constexpr int rowSlack = 96;
 
@@ -589,17 +589,17 @@ struct ScanWorkspace::Buffers
     std::vector<QRgb> screenRow, backgroundRow, outsideRow;
 
     // Pass 2: packed column sums for one row of positions and their green
-    // and bright halves, candidate bits
+    // and bright pair sums, candidate bits
     // (words per row of positions), one 64-column strip of them turned into
     // columns, the rows blocked by the finds of each of the last 20 columns,
-    // and the finds grouped by row for painting.
+    // the finds grouped by row for painting and one row's circle pixels.
     std::vector<quint8> columnSums, greenSums, brightSums;
     std::vector<quint64> candidates;
     std::vector<quint64> stripColumns;
     std::vector<quint8> blockHasCandidates;
     std::vector<quint64> blockedRows;
     FindRows findRows;
-    std::vector<quint64> rowBits;
+    std::vector<quint64> circleBits;
 
     void prepareClasses(const QSize &size)
     {
@@ -1043,7 +1043,7 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
         // flag again.
         work.recorded = false;
     }
-    marker.paint(finds, !literal, work.findRows, work.rowBits);
+    marker.paint(finds, !literal, work.findRows, work.circleBits);
     return finds;
 }
 
