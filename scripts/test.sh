@@ -6,14 +6,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 # A test stuck on a modal box fails in seconds, not minutes.
-export QTEST_FUNCTION_TIMEOUT=60000
+export QTEST_FUNCTION_TIMEOUT=30000
 jobs=$(nproc)
 
 run_suite() {
     local dir=$1
     shift
     "$root/scripts/build.sh" "$dir" -DOSTREL_BUILD_TESTS=ON "$@"
-    ctest --test-dir "$root/$dir" --output-on-failure --timeout 300 -j "$jobs"
+    ctest --test-dir "$root/$dir" --output-on-failure --timeout 180 -j "$jobs"
 }
 
 echo "== Release build"
