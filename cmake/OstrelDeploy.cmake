@@ -1,0 +1,50 @@
+# Bundling the Qt runtime next to the program, for the Windows ZIP.
+#
+# Qt's deploy-script generator changed its signature: Qt 6.3 and 6.4 take
+# FILENAME_VARIABLE and stop on anything else, 6.5 takes OUTPUT_SCRIPT and can
+# leave the translations out. Before 6.3 there is no generator at all, and
+# windeployqt does the job.
+
+# ostrel_deploy_arguments(<qt-version> <script-variable> <out-var>)
+# Sets <out-var> to the arguments, after TARGET, that the generator of that Qt
+# version takes to name its script <script-variable>; empty before Qt 6.3.
+function(ostrel_deploy_arguments qt_version script_variable out_var)
+    if(qt_version VERSION_LESS 6.3)
+        set(arguments "")
+    elseif(qt_version VERSION_LESS 6.5)
+        set(arguments FILENAME_VARIABLE ${script_variable} NO_UNSUPPORTED_PLATFORM_ERROR)
+    else()
+        set(arguments OUTPUT_SCRIPT ${script_variable} NO_UNSUPPORTED_PLATFORM_ERROR
+            NO_TRANSLATIONS)
+    endif()
+    set(${out_var} "${arguments}" PARENT_SCOPE)
+endfunction()
+
+# ostrel_install_qt_runtime(<target>)
+# Installs Qt's libraries and plugins that <target> needs, in the component
+# "runtime". Generates Qt's deploy script on every platform, so a signature mistake stops
+# the configure step here too; only Windows and macOS install with it, Linux
+# uses the distribution's Qt.
+function(ostrel_install_qt_runtime target)
+    ostrel_deploy_arguments(${Qt6Core_VERSION} deploy_script arguments)
+    if(arguments)
+        qt_generate_deploy_app_script(TARGET ${target} ${arguments})
+        if(WIN32 OR APPLE)
+            install(SCRIPT ${deploy_script} COMPONENT runtime)
+        endif()
+    elseif(WIN32)
+        find_program(OSTREL_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/bin")
+        if(NOT OSTREL_WINDEPLOYQT)
+            message(WARNING "windeployqt not found: the install step will not copy Qt's libraries")
+            return()
+        endif()
+        install(CODE "
+            execute_process(COMMAND \"${OSTREL_WINDEPLOYQT}\" --no-translations
+                \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+                RESULT_VARIABLE failed)
+            if(failed)
+                message(FATAL_ERROR \"windeployqt failed\")
+            endif()"
+            COMPONENT runtime)
+    endif()
+endfunction()
