@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libbenchmark-dev
     xvfb xauth x11-utils fonts-dejavu-core
+    help2man desktop-file-utils appstream man-db g++-mingw-w64-x86-64-posix
 )
 
 missing=()

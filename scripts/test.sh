@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: once as users
-# get it, once with AddressSanitizer and UBSan on our own code.
+# get it, once with AddressSanitizer and UBSan on our own code. The checks of
+# the installed tree, the package and the Windows compile run in the first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -20,4 +21,5 @@ echo "== Release build"
 run_suite build -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_BENCH=ON
 echo "== AddressSanitizer and UBSan build"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON
+    run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON \
+    -DOSTREL_RELEASE_TESTS=OFF

@@ -1,0 +1,37 @@
+# Builds the Debian package with CPack and checks that it holds the installed
+# tree and depends on what the window needs to start.
+# cmake -DBUILD_DIR=... -DOUTPUT_DIR=... -DAPP_ID=... -P this
+include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
+
+file(REMOVE_RECURSE ${OUTPUT_DIR})
+run_checked(cpack -G DEB -B ${OUTPUT_DIR} --config ${BUILD_DIR}/CPackConfig.cmake OUTPUT ignored)
+file(GLOB package ${OUTPUT_DIR}/*.deb)
+list(LENGTH package packages)
+if(NOT packages EQUAL 1)
+    fail("expected one .deb in ${OUTPUT_DIR}, found '${package}'")
+endif()
+
+run_checked(dpkg-deb --field ${package} Depends OUTPUT depends)
+# Debian's Qt only recommends its platform plugins; without them the window
+# does not start on a system that skips recommendations.
+foreach(needed qt6-qpa-plugins libqt6widgets6)
+    if(NOT depends MATCHES "(^|, )${needed}( |,|\n|$)")
+        fail("the package does not depend on ${needed}: ${depends}")
+    endif()
+endforeach()
+
+run_checked(dpkg-deb --contents ${package} OUTPUT contents)
+foreach(path
+        usr/bin/ostrel-finder usr/bin/ostrel-detect
+        usr/share/applications/${APP_ID}.desktop
+        usr/share/metainfo/${APP_ID}.metainfo.xml
+        usr/share/icons/hicolor/scalable/apps/${APP_ID}.svg
+        usr/share/man/man1/ostrel-detect.1
+        usr/share/doc/ostrel-finder/LICENSE)
+    string(REPLACE "." "\\." pattern "${path}")
+    if(NOT contents MATCHES " \\./${pattern}\n")
+        fail("the package lacks /${path}")
+    endif()
+endforeach()
+file(SIZE ${package} bytes)
+message(STATUS "${package}: ${bytes} bytes")
