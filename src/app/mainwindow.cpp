@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -107,38 +108,68 @@ void MainWindow::on_findButton_clicked()
     if (!backgroundReady)
         return;
 
-    files::ResultsFile resultsFile;
-    resultsFile.open(resultsFileName);
-
     // The pixmaps share memory with the pictures the passes write; letting go
-    // of them first spares a copy on write of the whole picture every run.
-    const QSize size = screenPixmap.size();
+    // of them first spares a copy on write of the whole picture every run,
+    // which could also fail halfway through painting.
+    const QSize size = screenImage.size();
     differencePixmap = QPixmap();
-    if (!debugMode)
-        screenPixmap = QPixmap();
-    detection::prepareDifference(differenceImage, size);
-    detection::differencePass(screenImage, backgroundImage, differenceImage, scanWorkspace);
-    const QList<QPoint> finds
-        = detection::scanPass(differenceImage, screenImage, detection::greenThreshold,
-                              detection::brightThreshold, scanWorkspace);
-    for (const QPoint &find : finds)
-        resultsFile.write(detection::resultsLine(find));
+    screenPixmap = QPixmap();
+    QList<QPoint> finds;
+    bool examined = false;
+    try {
+        detection::prepareDifference(differenceImage, size);
+        // A picture that could not be made reads as empty and would pass as
+        // "nothing found".
+        if (differenceImage.size() == size && (size.isEmpty() || screenImage.bits())) {
+            detection::differencePass(screenImage, backgroundImage, differenceImage,
+                                      scanWorkspace);
+            finds = detection::scanPass(differenceImage, screenImage, detection::greenThreshold,
+                                        detection::brightThreshold, scanWorkspace);
+            examined = true;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    if (!examined) {
+        differenceImage = QImage();
+        screenPixmap = QPixmap::fromImage(screenImage);
+        reportProblem(tr("Could not find objects: %1").arg(files::notEnoughMemoryReason(size)));
+        return;
+    }
+
+    QStringList problems;
+    files::ResultsFile resultsFile;
+    if (resultsFile.open(resultsFileName)) {
+        for (const QPoint &find : std::as_const(finds))
+            resultsFile.write(detection::resultsLine(find));
+        resultsFile.close();
+    }
+    if (resultsFile.failed())
+        problems << tr("Could not write %1: %2").arg(resultsFileName, resultsFile.error());
 
     form->countlabel->setText(QStringLiteral("%1").arg(finds.size()));
     differencePixmap = QPixmap::fromImage(differenceImage);
+    screenPixmap = QPixmap::fromImage(screenImage);
     if (debugMode) {
         showInPreview(differencePixmap);
-        files::writeImage(differenceImage, differenceFile, 100);
-        files::writeImage(screenImage, markedFile, -1);
+        const struct
+        {
+            const QImage &image;
+            const QString &name;
+            int quality;
+        } pictures[] = {{differenceImage, differenceFile, 100}, {screenImage, markedFile, -1}};
+        for (const auto &picture : pictures) {
+            QString error;
+            if (!files::writeImage(picture.image, picture.name, picture.quality, &error))
+                problems << tr("Could not write %1: %2").arg(picture.name, error);
+        }
     } else {
-        screenPixmap = QPixmap::fromImage(screenImage);
         showInPreview(screenPixmap);
     }
 
-    if (!resultsFile.close())
-        reportProblem(tr("Could not write %1: %2").arg(resultsFileName, resultsFile.error()));
-    else
+    if (problems.isEmpty())
         statusBar()->clearMessage();
+    else
+        reportProblem(problems.join(QLatin1Char(' ')));
 }
 
 void MainWindow::on_resizeButton_clicked()

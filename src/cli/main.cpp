@@ -4,12 +4,15 @@
 #include "core/detection.h"
 #include "files/imagefiles.h"
 #include "files/imagememory.h"
+#include "files/savefile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -18,13 +21,49 @@ enum ExitCode { success = 0, failure = 1, wrongUsage = 2 };
 
 struct Input
 {
+    QString path;
     QImage image;
     QString error;
 };
 
+// Our lines go here; the C library's stderr may be silenced (see below).
+std::FILE *messages = stderr;
+
 void say(const QString &line)
 {
-    std::fputs(qPrintable(QStringLiteral("ostrel-detect: %1\n").arg(line)), stderr);
+    std::fputs(qPrintable(QStringLiteral("ostrel-detect: %1\n").arg(line)), messages);
+}
+
+// Each problem is one line of ours naming the file and the reason; the
+// toolkit's warnings repeat or garble it, and libpng prints its own errors
+// straight to the C library's stderr stream. Sanitizer reports write to the
+// descriptor itself and still show.
+void silenceToolkit()
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { });
+#ifdef __GLIBC__
+    messages = stderr;
+    if (std::FILE *null = std::fopen("/dev/null", "w"))
+        stderr = null;
+#endif
+}
+
+// Reads the background on a second thread while this one reads the capture:
+// decoding the two pictures dominates the run. A thread that cannot be
+// started (short memory) costs only the overlap.
+void readPictures(Input &screen, Input &background)
+{
+    const auto readBackground
+        = [&background] { background.image = files::readImage(background.path, &background.error); };
+    std::thread reader;
+    try {
+        reader = std::thread(readBackground);
+    } catch (const std::system_error &) {
+        readBackground();
+    }
+    screen.image = files::readCapture(screen.path, &screen.error);
+    if (reader.joinable())
+        reader.join();
 }
 
 } // namespace
@@ -34,16 +73,24 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-detect"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
+    silenceToolkit();
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QCoreApplication::translate(
-        "main",
-        "Finds collectibles on a capture of the game map by comparing it with a "
-        "background\ntaken without them. Writes one line per find to standard "
-        "output and the\nnumber of finds to standard error."));
+    parser.setApplicationDescription(
+        QCoreApplication::translate(
+            "main",
+            "Finds collectibles on a capture of the game map by comparing it with a "
+            "background\ntaken without them. Writes one line per find to standard "
+            "output and the\nnumber of finds to standard error. Either picture may be "
+            "'-' for standard input.\nPictures of more than %1 megapixels are refused.\n\n"
+            "Exit status: 0 on success, also with no finds; 1 when a picture cannot be "
+            "read,\nthe sizes differ, memory runs short or an output cannot be written; "
+            "2 for wrong\nusage.")
+            .arg(files::maxMegapixels));
     const QCommandLineOption resultsOption(
         {QStringLiteral("o"), QStringLiteral("results")},
-        QCoreApplication::translate("main", "Write the results lines to <file> instead."),
+        QCoreApplication::translate(
+            "main", "Write the results lines to <file> instead ('-' for standard output)."),
         QStringLiteral("file"));
     const QCommandLineOption differenceOption(
         QStringLiteral("difference"),
@@ -57,24 +104,29 @@ int main(int argc, char *argv[])
         QCoreApplication::translate("main",
                                     "Save the capture, a red circle around each find, to <file>."),
         QStringLiteral("file"));
-    parser.addOptions({resultsOption, differenceOption, markedOption});
-    parser.addHelpOption();
+    // Not addHelpOption(): its --help-all lists the toolkit's options, which
+    // this program does not take.
+    const QCommandLineOption helpOption(
+        {QStringLiteral("h"), QStringLiteral("help")},
+        QCoreApplication::translate("main", "Displays help on commandline options."));
+    parser.addOptions({resultsOption, differenceOption, markedOption, helpOption});
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("SCREEN"),
-                                 QCoreApplication::translate("main", "The capture to search."));
+    parser.addPositionalArgument(
+        QStringLiteral("SCREEN"),
+        QCoreApplication::translate("main", "The capture to search ('-' for standard input)."));
     parser.addPositionalArgument(
         QStringLiteral("BACKGROUND"),
         QCoreApplication::translate("main", "The same map view without collectibles, same size."));
 
     const auto usageError = [&parser](const QString &reason) {
         say(reason);
-        std::fputs(qPrintable(parser.helpText().section(QLatin1Char('\n'), 0, 0)), stderr);
-        std::fputs("\nTry 'ostrel-detect --help' for more.\n", stderr);
+        std::fputs(qPrintable(parser.helpText().section(QLatin1Char('\n'), 0, 0)), messages);
+        std::fputs("\nTry 'ostrel-detect --help' for more.\n", messages);
         return wrongUsage;
     };
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
+    if (parser.isSet(helpOption))
         parser.showHelp(success);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
@@ -87,51 +139,98 @@ int main(int argc, char *argv[])
         return usageError(
             QCoreApplication::translate("main", "unexpected argument '%1'").arg(paths[2]));
 
-    // Decoding the two pictures dominates the run, and they are independent.
-    Input background;
-    std::thread backgroundReader(
-        [&] { background.image = files::readImage(paths[1], &background.error); });
-    Input screen;
-    screen.image = files::readCapture(paths[0], &screen.error);
-    backgroundReader.join();
+    // Every file the run names, to refuse one that would overwrite another.
+    struct Named
+    {
+        QString label;
+        QString path;
+    };
+    QList<Named> named {{QStringLiteral("SCREEN"), paths[0]},
+                        {QStringLiteral("BACKGROUND"), paths[1]}};
+    for (const QCommandLineOption *option : {&resultsOption, &differenceOption, &markedOption}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString label = QStringLiteral("--") + option->names().constLast();
+        const QString value = parser.value(*option);
+        if (value.isEmpty())
+            return usageError(
+                QCoreApplication::translate("main", "empty file name for %1").arg(label));
+        if (value == files::standardStream && option != &resultsOption)
+            return usageError(QCoreApplication::translate(
+                                  "main", "%1 cannot write to standard output, only -o can")
+                                  .arg(label));
+        named.append({label, value});
+    }
+    if (paths[0] == files::standardStream && paths[1] == files::standardStream)
+        return usageError(QCoreApplication::translate(
+            "main", "only one picture can come from standard input"));
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        for (qsizetype j = i + 1; j < named.size(); ++j) {
+            const Named &a = named[i], &b = named[j];
+            if (a.path == files::standardStream || b.path == files::standardStream
+                || !files::sameFile(a.path, b.path))
+                continue;
+            return usageError(
+                QCoreApplication::translate("main", "%1 and %2 name the same file %3")
+                    .arg(a.label, b.label, b.path));
+        }
+    }
+
+    Input screen {paths[0], {}, {}};
+    Input background {paths[1], {}, {}};
+    readPictures(screen, background);
     for (const Input *input : {&screen, &background}) {
         if (input->image.isNull()) {
-            const QString &path = input == &screen ? paths[0] : paths[1];
-            say(QCoreApplication::translate("main", "cannot read %1: %2").arg(path, input->error));
+            say(QCoreApplication::translate("main", "cannot read %1: %2")
+                    .arg(input->path, input->error));
             return failure;
         }
     }
-    if (screen.image.size() != background.image.size()) {
-        const auto sizeText = [](const QImage &image) {
-            return QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
-        };
+    const QSize size = screen.image.size();
+    if (size != background.image.size()) {
         say(QCoreApplication::translate("main", "%1 is %2 but %3 is %4; both must be the same size")
-                .arg(paths[0], sizeText(screen.image), paths[1], sizeText(background.image)));
+                .arg(screen.path, files::sizeText(size), background.path,
+                     files::sizeText(background.image.size())));
         return failure;
     }
 
-    // prepareDifference keeps an RGB32 picture of the right size.
-    QImage difference = files::allocateImage(screen.image.size(), QImage::Format_RGB32);
-    detection::prepareDifference(difference, screen.image.size());
-    detection::ScanWorkspace workspace;
-    detection::differencePass(screen.image, background.image, difference, workspace);
-    background.image = QImage(); // its memory is no longer needed for the writes
-    const QList<QPoint> finds = detection::scanPass(
-        difference, screen.image, detection::greenThreshold, detection::brightThreshold, workspace);
+    // No answer is given on a picture the passes did not fully examine.
+    QImage difference;
+    QList<QPoint> finds;
+    try {
+        difference = files::allocateImage(size, QImage::Format_RGB32);
+        detection::prepareDifference(difference, size);
+        if (difference.size() != size)
+            throw std::bad_alloc();
+        detection::ScanWorkspace workspace;
+        detection::differencePass(screen.image, background.image, difference, workspace);
+        background.image = QImage(); // its memory is no longer needed for the writes
+        finds = detection::scanPass(difference, screen.image, detection::greenThreshold,
+                                    detection::brightThreshold, workspace);
+    } catch (const std::bad_alloc &) {
+        say(files::notEnoughMemoryReason(size));
+        return failure;
+    }
 
     // Every output is attempted, so one bad path does not cost the others.
     QStringList problems;
-    files::ResultsFile results;
     QString resultsName = parser.value(resultsOption);
-    if (resultsName.isEmpty()) {
-        resultsName = QCoreApplication::translate("main", "standard output");
-        results.attach(stdout, resultsName);
-    } else {
-        results.open(resultsName);
+    files::ResultsFile results;
+    try {
+        if (resultsName.isEmpty() || resultsName == files::standardStream) {
+            resultsName = QCoreApplication::translate("main", "standard output");
+            results.attach(stdout, resultsName);
+        } else {
+            results.open(resultsName);
+        }
+        for (const QPoint &find : std::as_const(finds))
+            results.write(detection::resultsLine(find));
+        results.close();
+    } catch (const std::bad_alloc &) {
+        problems << QCoreApplication::translate("main", "cannot write %1: %2")
+                        .arg(resultsName, files::notEnoughMemoryReason(size));
     }
-    for (const QPoint &find : finds)
-        results.write(detection::resultsLine(find));
-    if (!results.close())
+    if (results.failed())
         problems << QCoreApplication::translate("main", "cannot write %1: %2")
                         .arg(resultsName, results.error());
 
@@ -152,6 +251,6 @@ int main(int argc, char *argv[])
         say(problem);
     if (!problems.isEmpty())
         return failure;
-    std::fprintf(stderr, "%d found\n", int(finds.size()));
+    std::fprintf(messages, "%d found\n", int(finds.size()));
     return success;
 }

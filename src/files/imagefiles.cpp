@@ -1,54 +1,113 @@
 #include "files/imagefiles.h"
 
 #include "files/imagememory.h"
+#include "files/savefile.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace files {
 
 namespace {
 
-// The reader's own limit, so a size forged in a header allocates nothing.
-bool withinAllocationLimit(QSize size, QImage::Format format)
+// A picture within the pixel limit compresses to less than this; a stream
+// that goes on is refused instead of filling the memory.
+constexpr qint64 maxStandardInputBytes = maxPixels * 8 + (qint64(1) << 20);
+
+// The reader's own byte limit matches the pixel limit at 32 bits a pixel,
+// for the few decoders that allocate their picture themselves.
+void matchReaderLimit()
 {
-    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) << 20;
-    const qint64 bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
-    return limitBytes == 0 || qint64(size.width()) * size.height() <= limitBytes * 8 / bitsPerPixel;
+    static const bool set = [] {
+        QImageReader::setAllocationLimit(int((maxPixels * 4 + (1 << 20) - 1) >> 20));
+        return true;
+    }();
+    Q_UNUSED(set);
 }
 
-} // namespace
-
-QImage readImage(const QString &path, QString *error)
+bool failWith(QString *error, const QString &reason)
 {
-    QImageReader reader(path);
-    // A decoder fills a picture of the size and format it announces rather
-    // than making its own, so it can fill one in large pages.
-    QImage image;
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QImage decode(QIODevice &device, QString *error)
+{
+    matchReaderLimit();
+    QImageReader reader(&device);
     const QSize size = reader.size();
-    const QImage::Format format = reader.imageFormat();
-    if (size.isValid() && format != QImage::Format_Invalid && withinAllocationLimit(size, format))
-        image = allocateImage(size, format);
-    if (!reader.read(&image))
-        image = QImage();
-    if (image.isNull() && error) {
-        if (!QFileInfo::exists(path))
-            *error = QStringLiteral("No such file");
-        else
-            *error = reader.errorString();
+    // Asked before reading: a failed read forgets it.
+    const bool png = reader.format() == "png";
+    try {
+        if (size.isValid() && !withinPixelLimit(size)) {
+            failWith(error, tooLargeReason(size));
+            return QImage();
+        }
+        // A decoder fills a picture of the size and format it announces rather
+        // than making its own, so it can fill one in large pages.
+        QImage image;
+        const QImage::Format format = reader.imageFormat();
+        if (size.isValid() && format != QImage::Format_Invalid) {
+            image = allocateImage(size, format);
+            if (image.isNull()) {
+                failWith(error, notEnoughMemoryReason(size));
+                return QImage();
+            }
+        }
+        if (!reader.read(&image)) {
+            if (png && reader.error() == QImageReader::InvalidDataError)
+                failWith(error, QStringLiteral("corrupt PNG data"));
+            else
+                failWith(error, reader.errorString());
+            return QImage();
+        }
+        // For readers that cannot tell the size before decoding.
+        if (!withinPixelLimit(image.size())) {
+            failWith(error, tooLargeReason(image.size()));
+            return QImage();
+        }
+        return image;
+    } catch (const std::bad_alloc &) {
+        failWith(error, notEnoughMemoryReason(size));
+        return QImage();
     }
-    return image;
 }
 
-QImage readCapture(const QString &path, QString *error)
+QImage readStandardInput(QString *error)
 {
-    QImage capture = readImage(path, error);
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        failWith(error, input.errorString());
+        return QImage();
+    }
+    QByteArray bytes;
+    try {
+        bytes = input.read(maxStandardInputBytes + 1);
+    } catch (const std::bad_alloc &) {
+        failWith(error, QStringLiteral("not enough memory for standard input"));
+        return QImage();
+    }
+    if (bytes.size() > maxStandardInputBytes) {
+        failWith(error, QStringLiteral("too much data for a picture of at most %1 megapixels")
+                            .arg(maxMegapixels));
+        return QImage();
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return decode(buffer, error);
+}
+
+QImage paintable(QImage capture, QString *error)
+{
+    QImage::Format target;
     switch (capture.format()) {
     case QImage::Format_Mono:
     case QImage::Format_MonoLSB:
@@ -56,108 +115,176 @@ QImage readCapture(const QString &path, QString *error)
     case QImage::Format_Alpha8:
     case QImage::Format_Grayscale8:
     case QImage::Format_Grayscale16:
-        capture.convertTo(capture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        target = capture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
         break;
     default:
-        break;
+        return capture;
     }
-    return capture;
+    QImage converted;
+    try {
+        converted = capture.convertToFormat(target);
+    } catch (const std::bad_alloc &) {
+    }
+    if (converted.isNull())
+        failWith(error, notEnoughMemoryReason(capture.size()));
+    return converted;
+}
+
+} // namespace
+
+bool withinPixelLimit(QSize size)
+{
+    return qint64(size.width()) * size.height() <= maxPixels;
+}
+
+QString sizeText(QSize size)
+{
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+QString tooLargeReason(QSize size)
+{
+    return QStringLiteral("picture too large (%1, at most %2 megapixels)")
+        .arg(sizeText(size))
+        .arg(maxMegapixels);
+}
+
+QString notEnoughMemoryReason(QSize size)
+{
+    return QStringLiteral("not enough memory for %1").arg(sizeText(size));
+}
+
+QImage readImage(QIODevice &device, QString *error)
+{
+    return decode(device, error);
+}
+
+QImage readImage(const QString &path, QString *error)
+{
+    if (path == standardStream)
+        return readStandardInput(error);
+    if (!QFileInfo::exists(path)) {
+        // Qt names every file in UTF-8 and cannot reach one named otherwise.
+        failWith(error, path.contains(QChar(QChar::ReplacementCharacter))
+                            ? QStringLiteral("the path is not valid UTF-8")
+                            : QStringLiteral("No such file"));
+        return QImage();
+    }
+    const QString notRegular = notRegularFileReason(path);
+    if (!notRegular.isEmpty()) {
+        failWith(error, notRegular);
+        return QImage();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        failWith(error, QFileInfo(path).isReadable() ? file.errorString()
+                                                     : QStringLiteral("permission denied"));
+        return QImage();
+    }
+    return decode(file, error);
+}
+
+QImage readCapture(QIODevice &device, QString *error)
+{
+    return paintable(readImage(device, error), error);
+}
+
+QImage readCapture(const QString &path, QString *error)
+{
+    return paintable(readImage(path, error), error);
 }
 
 bool writeImage(const QImage &image, const QString &path, int quality, QString *error)
 {
-    auto failWith = [error](const QString &reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
     if (image.isNull())
-        return failWith(QStringLiteral("There is no picture to save"));
-
-    // Encoding into memory first keeps the encoder's vague errors apart from
-    // the file system's precise ones (full disk, no permission).
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, QFileInfo(path).suffix().toLatin1());
-    writer.setQuality(quality);
-    if (!writer.write(image))
-        return failWith(writer.errorString());
-
-    QSaveFile file(path);
-    // Unbuffered, a failed write reports the system's reason at once.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return failWith(file.errorString());
-    errno = 0;
-    if (file.write(encoded) != encoded.size()) {
-        // A short write (full disk, size limit) leaves no error on the device,
-        // and a commit would then keep the truncated file.
-        const int writeErrno = errno;
-        QString reason = file.errorString();
-        if (file.error() == QFileDevice::NoError)
-            reason = writeErrno ? QString::fromLocal8Bit(std::strerror(writeErrno))
-                                : QStringLiteral("The file was written only in part");
-        file.cancelWriting();
-        return failWith(reason);
+        return failWith(error, QStringLiteral("There is no picture to save"));
+    SaveFile file(path);
+    if (!file.open())
+        return failWith(error, file.error());
+    try {
+        QImageWriter writer(file.device(), QFileInfo(path).suffix().toLatin1());
+        writer.setQuality(quality);
+        if (!writer.write(image)) {
+            // The file's own failure (full disk) is the truer reason.
+            const QString reason = file.failed() ? file.error() : writer.errorString();
+            file.cancel();
+            return failWith(error, reason);
+        }
+    } catch (const std::bad_alloc &) {
+        file.cancel();
+        return failWith(error, notEnoughMemoryReason(image.size()));
     }
     if (!file.commit())
-        return failWith(file.errorString());
+        return failWith(error, file.error());
     return true;
 }
 
+ResultsFile::ResultsFile() = default;
+
 ResultsFile::~ResultsFile()
 {
-    close();
+    if (stream)
+        close();
 }
 
 bool ResultsFile::open(const QString &path)
 {
-    close();
+    file.reset();
+    stream = nullptr;
     name = path;
     errorText.clear();
-    stream = std::fopen(QFile::encodeName(path).constData(), "w");
-    owned = stream != nullptr;
-    if (!stream)
-        fail(errno);
-    return stream != nullptr;
+    file = std::make_unique<SaveFile>(path);
+    if (!file->open()) {
+        fail(file->error());
+        file.reset();
+        return false;
+    }
+    return true;
 }
 
 void ResultsFile::attach(std::FILE *adopted, const QString &streamName)
 {
-    close();
+    file.reset();
     name = streamName;
     errorText.clear();
     stream = adopted;
-    owned = false;
 }
 
 void ResultsFile::write(const QByteArray &line)
 {
-    if (!stream || failed())
+    if (failed())
         return;
-    if (std::fwrite(line.constData(), 1, size_t(line.size()), stream) != size_t(line.size()))
-        fail(errno);
+    if (file) {
+        if (file->device()->write(line) != line.size())
+            fail(file->error());
+    } else if (stream
+               && std::fwrite(line.constData(), 1, size_t(line.size()), stream)
+                   != size_t(line.size())) {
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
 }
 
 bool ResultsFile::close()
 {
-    if (!stream)
-        return !failed();
-    // A full disk often shows only when the buffer is flushed.
-    if (std::fflush(stream) != 0 || std::ferror(stream))
-        fail(errno);
-    if (owned && std::fclose(stream) != 0)
-        fail(errno);
-    stream = nullptr;
-    owned = false;
+    if (file) {
+        if (failed())
+            file->cancel();
+        else if (!file->commit())
+            fail(file->error());
+        file.reset();
+    } else if (stream) {
+        // A full disk often shows only when the buffer is flushed.
+        if (std::fflush(stream) != 0 || std::ferror(stream))
+            fail(QString::fromLocal8Bit(std::strerror(errno)));
+        stream = nullptr;
+    }
     return !failed();
 }
 
-void ResultsFile::fail(int errorNumber)
+void ResultsFile::fail(const QString &reason)
 {
     if (errorText.isEmpty())
-        errorText = errorNumber ? QString::fromLocal8Bit(std::strerror(errorNumber))
-                                : QStringLiteral("Write error");
+        errorText = reason.isEmpty() ? QStringLiteral("Write error") : reason;
 }
 
 } // namespace files

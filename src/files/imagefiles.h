@@ -1,53 +1,85 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <cstdio>
+#include <memory>
+
+class QIODevice;
 
 namespace files {
 
-// Reads an image, the format detected from the content. On failure returns a
-// null image and puts a short reason into `error` (when given).
+class SaveFile;
+
+// Every picture is refused above this many pixels before anything is
+// allocated for it, so a small file that claims a huge picture (a
+// decompression bomb) costs nothing. 8K (7680x4320, 33.2 megapixels) and a
+// desktop of three 4K monitors (11520x2160, 24.9) fit; a run at the limit
+// needs about 13 bytes a pixel, some 520 MB.
+inline constexpr int maxMegapixels = 40;
+inline constexpr qint64 maxPixels = qint64(maxMegapixels) * 1000 * 1000;
+
+// The path that stands for standard input when reading a picture and for
+// standard output when writing results.
+inline const QString standardStream = QStringLiteral("-");
+
+bool withinPixelLimit(QSize size);
+// "WxH"
+QString sizeText(QSize size);
+// "picture too large (WxH, at most N megapixels)"
+QString tooLargeReason(QSize size);
+// "not enough memory for WxH": the one reason for any failed allocation.
+QString notEnoughMemoryReason(QSize size);
+
+// Reads a picture, the format detected from the content. Only regular files
+// are read (a FIFO or a device would block or never end). On failure
+// returns a null picture and puts a short reason into `error` (when given):
+// "No such file", "is a directory", "not a regular file", "permission
+// denied", "picture too large (...)", "corrupt PNG data", "not enough
+// memory for WxH" or the reader's own words.
 QImage readImage(const QString &path, QString *error = nullptr);
+QImage readImage(QIODevice &device, QString *error = nullptr);
 
 // Reads a capture to paint markers on: like readImage, but palette, grey and
 // mono pictures, on which red circles cannot show, come back as 32-bit
 // pictures of the same colours.
 QImage readCapture(const QString &path, QString *error = nullptr);
+QImage readCapture(QIODevice &device, QString *error = nullptr);
 
-// Writes `image` in the format its suffix names, through a temporary file in
-// the same folder that replaces `path` only once it is complete, so a failed
-// save leaves any older file untouched.
+// Writes `image` in the format its suffix names, streamed through a
+// SaveFile, so a failed save leaves any older file untouched.
 bool writeImage(const QImage &image, const QString &path, int quality,
                 QString *error = nullptr);
 
-// A results file written through the C library's buffered streams in text
-// mode. Remembers the first failure (open, write or close) with its reason.
+// A results file: written whole or not at all through a SaveFile, or
+// streamed to an already open stream such as stdout. Remembers the first
+// failure with its reason.
 class ResultsFile
 {
 public:
-    ResultsFile() = default;
+    ResultsFile();
     ~ResultsFile();
     ResultsFile(const ResultsFile &) = delete;
     ResultsFile &operator=(const ResultsFile &) = delete;
 
-    // Creates or empties the file; false when it cannot.
+    // Starts a new file that replaces `path` on close(); false when it cannot.
     bool open(const QString &path);
     // Adopts an already open stream such as stdout, which close() only flushes.
     void attach(std::FILE *stream, const QString &name);
     void write(const QByteArray &line);
-    // Flushes and closes; true when every line reached the file.
+    // Flushes and, for a file, puts it in place; true when every line got there.
     bool close();
 
     bool failed() const { return !errorText.isEmpty(); }
     QString error() const { return errorText; }
 
 private:
-    void fail(int errorNumber);
+    void fail(const QString &reason);
 
+    std::unique_ptr<SaveFile> file;
     std::FILE *stream = nullptr;
-    bool owned = false;
     QString name;
     QString errorText;
 };

@@ -1,0 +1,174 @@
+#include "files/savefile.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace files {
+
+namespace {
+
+std::filesystem::path nativePath(const QString &path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+QString systemReason(int errorNumber)
+{
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+} // namespace
+
+QString notRegularFileReason(const QString &path)
+{
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(nativePath(path), code);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+        return QString();
+    if (std::filesystem::is_directory(status))
+        return QStringLiteral("is a directory");
+    return QStringLiteral("not a regular file");
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    std::error_code code;
+    if (std::filesystem::equivalent(nativePath(a), nativePath(b), code) && !code)
+        return true;
+    std::error_code codeA, codeB;
+    const auto canonicalA = std::filesystem::weakly_canonical(nativePath(a), codeA);
+    const auto canonicalB = std::filesystem::weakly_canonical(nativePath(b), codeB);
+    return !codeA && !codeB && canonicalA == canonicalB;
+}
+
+// Collects the encoder's small writes into large blocks for the unbuffered
+// save file, and turns a short write, which leaves no error on the file,
+// into a failed one.
+class SaveFile::Sink : public QIODevice
+{
+public:
+    explicit Sink(SaveFile &owner) : owner(owner) { buffer.reserve(blockSize); }
+
+    bool flushBlock()
+    {
+        if (owner.failed())
+            return false;
+        if (buffer.isEmpty())
+            return true;
+        errno = 0;
+        const qint64 written = owner.file.write(buffer);
+        const int writeErrno = errno;
+        if (written != buffer.size()) {
+            QString reason = owner.file.errorString();
+            if (written >= 0 || owner.file.error() == QFileDevice::NoError)
+                reason = writeErrno ? systemReason(writeErrno)
+                                    : QStringLiteral("the file was written only in part");
+            owner.fail(reason);
+            return false;
+        }
+        buffer.clear();
+        return true;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (owner.failed())
+            return -1;
+        if (buffer.size() + length > blockSize && !flushBlock())
+            return -1;
+        if (length >= blockSize) {
+            buffer = QByteArray::fromRawData(data, qsizetype(length));
+            const bool ok = flushBlock();
+            buffer = QByteArray();
+            buffer.reserve(blockSize);
+            return ok ? length : -1;
+        }
+        buffer.append(data, qsizetype(length));
+        return length;
+    }
+
+private:
+    static constexpr qsizetype blockSize = qsizetype(1) << 20;
+
+    SaveFile &owner;
+    QByteArray buffer;
+};
+
+SaveFile::SaveFile(const QString &path) : path(path), file(path) { }
+
+SaveFile::~SaveFile()
+{
+    cancel();
+}
+
+bool SaveFile::open()
+{
+    errorText.clear();
+    const QString reason = notRegularFileReason(path);
+    if (!reason.isEmpty()) {
+        fail(reason);
+        return false;
+    }
+    // Qt names every file in UTF-8; a folder named otherwise cannot be reached.
+    if (QFileInfo(path).absoluteFilePath().contains(QChar(QChar::ReplacementCharacter))) {
+        fail(QStringLiteral("the path is not valid UTF-8"));
+        return false;
+    }
+    // Unbuffered, a failed write reports the system's reason at once.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        fail(file.errorString());
+        return false;
+    }
+    sink = std::make_unique<Sink>(*this);
+    sink->open(QIODevice::WriteOnly);
+    return true;
+}
+
+QIODevice *SaveFile::device() const
+{
+    return sink.get();
+}
+
+bool SaveFile::commit()
+{
+    if (!sink) {
+        if (!failed())
+            fail(QStringLiteral("the file is not open"));
+        return false;
+    }
+    if (!sink->flushBlock() || !file.commit()) {
+        if (!failed())
+            fail(file.errorString());
+        cancel();
+        return false;
+    }
+    sink.reset();
+    return true;
+}
+
+void SaveFile::cancel()
+{
+    sink.reset();
+    if (file.isOpen()) {
+        // A commit after cancelling removes the temporary file at once.
+        file.cancelWriting();
+        file.commit();
+    }
+}
+
+void SaveFile::fail(const QString &reason)
+{
+    if (errorText.isEmpty())
+        errorText = reason;
+}
+
+} // namespace files
