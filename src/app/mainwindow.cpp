@@ -169,7 +169,7 @@ void MainWindow::on_findButton_clicked()
     if (problems.isEmpty())
         statusBar()->clearMessage();
     else
-        reportProblem(problems.join(QLatin1Char(' ')));
+        reportProblem(problems.join(QStringLiteral("; ")));
 }
 
 void MainWindow::on_resizeButton_clicked()
