@@ -256,37 +256,37 @@ void tst_Cli::failures_data()
     QTest::newRow("unknown option") << QStringList {QStringLiteral("--colour"), screen, background}
                                     << 2 << "Unknown option 'colour'";
     QTest::newRow("option without its file")
-        << QStringList {screen, background, marked} << 2 << "Missing value after '--marked'";
+        << QStringList{screen, background, marked} << 2 << "Missing value after '--marked'";
     QTest::newRow("empty results name is not standard output")
-        << QStringList {results, QString(), screen, background} << 2
+        << QStringList{results, QString(), screen, background} << 2
         << "empty file name for --results";
     QTest::newRow("empty difference name is not ignored")
-        << QStringList {difference, QString(), screen, background} << 2
+        << QStringList{difference, QString(), screen, background} << 2
         << "empty file name for --difference";
     QTest::newRow("empty marked name is not ignored")
-        << QStringList {marked, QString(), screen, background} << 2
+        << QStringList{marked, QString(), screen, background} << 2
         << "empty file name for --marked";
     QTest::newRow("both pictures from standard input")
-        << QStringList {QStringLiteral("-"), QStringLiteral("-")} << 2
+        << QStringList{QStringLiteral("-"), QStringLiteral("-")} << 2
         << "only one picture can come from standard input";
     QTest::newRow("a picture to standard output")
-        << QStringList {marked, QStringLiteral("-"), screen, background} << 2
+        << QStringList{marked, QStringLiteral("-"), screen, background} << 2
         << "--marked cannot write to standard output";
 
     QTest::newRow("results over the capture")
-        << QStringList {results, screen, screen, background} << 2
+        << QStringList{results, screen, screen, background} << 2
         << QStringLiteral("SCREEN and --results name the same file %1").arg(screen);
     QTest::newRow("marked capture over the background")
-        << QStringList {marked, background, screen, background} << 2
+        << QStringList{marked, background, screen, background} << 2
         << QStringLiteral("BACKGROUND and --marked name the same file %1").arg(background);
     QTest::newRow("two outputs on one path")
-        << QStringList {difference, out, marked, out, screen, background} << 2
+        << QStringList{difference, out, marked, out, screen, background} << 2
         << QStringLiteral("--difference and --marked name the same file %1").arg(out);
     QTest::newRow("output through a link to the capture")
-        << QStringList {marked, link, screen, background} << 2
+        << QStringList{marked, link, screen, background} << 2
         << QStringLiteral("SCREEN and --marked name the same file %1").arg(link);
     QTest::newRow("output over a hard link of the capture")
-        << QStringList {results, hardLink, screen, background} << 2
+        << QStringList{results, hardLink, screen, background} << 2
         << QStringLiteral("SCREEN and --results name the same file %1").arg(hardLink);
 
     QTest::newRow("missing screen") << QStringList {missing, background} << 1
@@ -296,48 +296,50 @@ void tst_Cli::failures_data()
         << QStringLiteral("cannot read %1: No such file").arg(missing);
     QTest::newRow("not an image") << QStringList {notImage, background} << 1
                                   << QStringLiteral("cannot read %1: ").arg(notImage);
-    QTest::newRow("truncated PNG") << QStringList {screen, truncated} << 1
-                                   << QStringLiteral("cannot read %1: corrupt PNG data").arg(truncated);
+    QTest::newRow("truncated PNG")
+        << QStringList{screen, truncated} << 1
+        << QStringLiteral("cannot read %1: corrupt PNG data").arg(truncated);
     QTest::newRow("PNG with a broken checksum")
-        << QStringList {crc, background} << 1
+        << QStringList{crc, background} << 1
         << QStringLiteral("cannot read %1: corrupt PNG data").arg(crc);
     QTest::newRow("forged size refused from the header")
-        << QStringList {forged, background} << 1
-        << QStringLiteral("cannot read %1: picture too large (100000x100000, at most 40 megapixels)")
+        << QStringList{forged, background} << 1
+        << QStringLiteral(
+               "cannot read %1: picture too large (100000x100000, at most 40 megapixels)")
                .arg(forged);
     QTest::newRow("decompression bomb refused before decoding")
-        << QStringList {screen, bomb} << 1
+        << QStringList{screen, bomb} << 1
         << QStringLiteral("cannot read %1: picture too large (32768x32768, at most 40 megapixels)")
                .arg(bomb);
-    QTest::newRow("a directory") << QStringList {directory, background} << 1
+    QTest::newRow("a directory") << QStringList{directory, background} << 1
                                  << QStringLiteral("cannot read %1: is a directory").arg(directory);
     QTest::newRow("a FIFO does not block")
-        << QStringList {fifo, background} << 1
+        << QStringList{fifo, background} << 1
         << QStringLiteral("cannot read %1: not a regular file").arg(fifo);
     QTest::newRow("an unreadable file")
-        << QStringList {unreadable, background} << 1
+        << QStringList{unreadable, background} << 1
         << QStringLiteral("cannot read %1: permission denied").arg(unreadable);
     QTest::newRow("sizes differ") << QStringList {
         screen, small} << 1 << QStringLiteral("%1 is 160x120 but %2 is 80x60").arg(screen, small);
 
     QTest::newRow("results into a missing folder")
-        << QStringList {results, nowhere, screen, background} << 1
+        << QStringList{results, nowhere, screen, background} << 1
         << QStringLiteral("cannot write %1: ").arg(nowhere);
     QTest::newRow("difference into a missing folder")
-        << QStringList {difference, nowhere + QStringLiteral(".png"), screen, background} << 1
+        << QStringList{difference, nowhere + QStringLiteral(".png"), screen, background} << 1
         << QStringLiteral("cannot write %1.png: ").arg(nowhere);
     QTest::newRow("marked capture into a missing folder")
-        << QStringList {marked, nowhere + QStringLiteral(".png"), screen, background} << 1
+        << QStringList{marked, nowhere + QStringLiteral(".png"), screen, background} << 1
         << QStringLiteral("cannot write %1.png: ").arg(nowhere);
     QTest::newRow("results onto a directory")
-        << QStringList {results, directory, screen, background} << 1
+        << QStringList{results, directory, screen, background} << 1
         << QStringLiteral("cannot write %1: is a directory").arg(directory);
     // A link to a device would be replaced the same way; a FIFO is safe to try.
     QTest::newRow("results through a link to a FIFO")
-        << QStringList {results, toFifo, screen, background} << 1
+        << QStringList{results, toFifo, screen, background} << 1
         << QStringLiteral("cannot write %1: not a regular file").arg(toFifo);
     QTest::newRow("marked capture through a link to a FIFO")
-        << QStringList {marked, toFifo, screen, background} << 1
+        << QStringList{marked, toFifo, screen, background} << 1
         << QStringLiteral("cannot write %1: not a regular file").arg(toFifo);
 }
 
@@ -359,7 +361,8 @@ void tst_Cli::failures()
     QCOMPARE(run.exitCode, exitCode);
     // Exactly one line of ours and nothing from the libraries; wrong usage
     // adds the usage line and a hint.
-    const QStringList lines = QString::fromLocal8Bit(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines
+        = QString::fromLocal8Bit(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == (exitCode == 2 ? 3 : 1), run.err.constData());
     QVERIFY2(lines[0].startsWith(QLatin1String("ostrel-detect: ")), qPrintable(lines[0]));
     QVERIFY2(lines[0].contains(message), qPrintable(lines[0]));
@@ -373,9 +376,12 @@ void tst_Cli::inputsLeftIntact_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("target");
 
-    QTest::newRow("results named like the capture") << "-o" << "screen.png";
-    QTest::newRow("marked capture named like the background") << "--marked" << "background.png";
-    QTest::newRow("difference through a link to the capture") << "--difference" << "link.png";
+    QTest::newRow("results named like the capture") << "-o"
+                                                    << "screen.png";
+    QTest::newRow("marked capture named like the background") << "--marked"
+                                                              << "background.png";
+    QTest::newRow("difference through a link to the capture") << "--difference"
+                                                              << "link.png";
 }
 
 void tst_Cli::inputsLeftIntact()
@@ -530,13 +536,14 @@ void tst_Cli::resultsReplacedWholeOrNotAtAll()
 
     // A file size limit of one kilobyte stands for a disk that fills up.
     const Run run = runScript(
-        QStringLiteral("trap '' XFSZ; ulimit -f 1; exec \"$DETECT\" -o full/results.dat s.png b.png"),
+        QStringLiteral(
+            "trap '' XFSZ; ulimit -f 1; exec \"$DETECT\" -o full/results.dat s.png b.png"),
         folder.path());
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QByteArray("ostrel-detect: cannot write full/results.dat: File too large\n"));
     QCOMPARE(readAll(results), old);
     QCOMPARE(QDir(path(QStringLiteral("full"))).entryList(QDir::Files | QDir::Hidden),
-             QStringList {QStringLiteral("results.dat")});
+             QStringList{QStringLiteral("results.dat")});
 }
 
 // Short of memory anywhere in a run, the detector says so; it never crashes
@@ -557,10 +564,12 @@ void tst_Cli::shortMemoryNeverAnswersWrongly()
     QSKIP("AddressSanitizer reserves more address space than any limit here leaves");
 #endif
     const QString results = path(QStringLiteral("short.dat"));
+    const QString marked = path(QStringLiteral("short.png"));
     writeBytes(QStringLiteral("short.dat"), "old\n");
+    QFile::remove(marked);
     const Run run = runScript(
-        QStringLiteral("ulimit -v %1; exec \"$DETECT\" -o short.dat %2/screen-8192x4096.png "
-                       "%2/background-8192x4096.png")
+        QStringLiteral("ulimit -v %1; exec \"$DETECT\" -o short.dat --marked short.png "
+                       "%2/screen-8192x4096.png %2/background-8192x4096.png")
             .arg(megabytes * 1000)
             .arg(QStringLiteral(OSTREL_TEST_DATA)),
         folder.path());
@@ -568,12 +577,14 @@ void tst_Cli::shortMemoryNeverAnswersWrongly()
         QCOMPARE(run.err, foundLine(2));
         QCOMPARE(readAll(results),
                  QByteArray("Found something near 105 105\nFound something near 4101 2053\n"));
+        QCOMPARE(QImage(marked).pixel(105, 86), qRgb(255, 0, 0));
         return;
     }
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.endsWith("not enough memory for 8192x4096\n") && run.err.count('\n') == 1,
              run.err.constData());
     QCOMPARE(readAll(results), QByteArray("old\n"));
+    QVERIFY(!QFile::exists(marked));
 }
 
 // Qt names files in UTF-8 only; such a name is refused with that reason
@@ -584,8 +595,9 @@ void tst_Cli::nameNotUtf8IsExplained()
         QSKIP("File names are bytes only on Linux");
     const Run run = runScript(
         // Qt could not remove the copy either, so the script does.
-        QStringLiteral("cp screen.png $'caf\\xe9.png' && \"$DETECT\" $'caf\\xe9.png' background.png;"
-                       "status=$?; rm $'caf\\xe9.png'; exit $status"),
+        QStringLiteral(
+            "cp screen.png $'caf\\xe9.png' && \"$DETECT\" $'caf\\xe9.png' background.png;"
+            "status=$?; rm $'caf\\xe9.png'; exit $status"),
         folder.path());
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.endsWith(".png: the path is not valid UTF-8\n") && run.err.count('\n') == 1,

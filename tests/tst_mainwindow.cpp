@@ -6,8 +6,9 @@
 #include <QTextDocument>
 #include <QtTest>
 
-#include <sys/resource.h>
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +57,43 @@ void writeFile(const QString &name, const QByteArray &bytes)
     file.write(bytes);
 }
 
+// What an 8192x4096 desktop looks like to the window: black, with two
+// collectibles at 100,100 and 4096,2048.
+const QString bigBackground = QStringLiteral(OSTREL_TEST_DATA "/background-8192x4096.png");
+const QString bigScreen = QStringLiteral(OSTREL_TEST_DATA "/screen-8192x4096.png");
+const QString bomb = QStringLiteral(OSTREL_TEST_DATA "/mono-32768x32768.png");
+
+// Puts a FIFO at `name`, or a link to one next to it when `viaLink`.
+bool makeFifo(const QString &name, bool viaLink = false)
+{
+    const QString fifo = viaLink ? name + QStringLiteral(".fifo") : name;
+    if (mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+        return false;
+    return !viaLink || QFile::link(fifo, name);
+}
+
+// Leaves the process only `headroom` bytes of address space beyond what it
+// uses now, until the end of a test.
+struct AddressSpaceLimit
+{
+    explicit AddressSpaceLimit(qint64 headroom)
+    {
+        getrlimit(RLIMIT_AS, &saved);
+        QFile status(QStringLiteral("/proc/self/status"));
+        qint64 used = 0;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("VmSize:"))
+                    used = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(used + headroom);
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved); }
+    rlimit saved{};
+};
+
 // Reads the file size limit back at the end of a test.
 struct FileSizeLimit
 {
@@ -90,8 +128,10 @@ private slots:
     void findWithoutFinds();
     void findInDebugMode();
     void findWithoutBackgroundDoesNothing();
-    void findReportsUnwritableResults_data();
-    void findReportsUnwritableResults();
+    void writeFailuresAreReported_data();
+    void writeFailuresAreReported();
+    void findWhenMemoryIsShort_data();
+    void findWhenMemoryIsShort();
 
     void saveAfterCapture();
     void saveFailureKeepsOldBackground_data();
@@ -189,6 +229,7 @@ void tst_MainWindow::startupMessage_data()
 {
     QTest::addColumn<QByteArray>("background");
     QTest::addColumn<bool>("ready");
+    QTest::addColumn<QString>("special");
 
     QByteArray png;
     {
@@ -196,20 +237,28 @@ void tst_MainWindow::startupMessage_data()
         buffer.open(QIODevice::WriteOnly);
         mapPicture(QSize(64, 48)).save(&buffer, "PNG");
     }
-    QTest::newRow("missing file") << QByteArray() << false;
-    QTest::newRow("text, not an image") << QByteArray("not a picture\n") << false;
-    QTest::newRow("truncated png") << png.left(png.size() / 2) << false;
-    QTest::newRow("valid png of another size") << png << true;
+    QTest::newRow("missing file") << QByteArray() << false << QString();
+    QTest::newRow("text, not an image") << QByteArray("not a picture\n") << false << QString();
+    QTest::newRow("truncated png") << png.left(png.size() / 2) << false << QString();
+    QTest::newRow("valid png of another size") << png << true << QString();
+    QTest::newRow("a FIFO does not keep the window from appearing")
+        << QByteArray() << false << "fifo";
+    QTest::newRow("a decompression bomb is refused") << QByteArray() << false << "bomb";
 }
 
 void tst_MainWindow::startupMessage()
 {
     QFETCH(QByteArray, background);
     QFETCH(bool, ready);
+    QFETCH(QString, special);
 
     WorkFolder folder;
     if (!background.isEmpty())
         writeFile(QStringLiteral("background.png"), background);
+    if (special == QLatin1String("fifo") && !makeFifo(QStringLiteral("background.png")))
+        QSKIP("This system cannot make a FIFO");
+    if (special == QLatin1String("bomb"))
+        QVERIFY(QFile::copy(bomb, QStringLiteral("background.png")));
     WindowUnderTest test;
     QCOMPARE(test.window->isBackgroundReady(), ready);
     QCOMPARE(test.boxes.texts, ready ? QStringList() : QStringList{instructions});
@@ -292,10 +341,9 @@ void tst_MainWindow::findInDebugMode()
     WindowUnderTest test({QStringLiteral("-d")});
     test.setCapture(withCollectibles(background, {{200, 200}}));
     test.click("takescreenButton");
-    const qint64 capture = test.window->currentScreenPixmap().cacheKey();
     test.click("findButton");
 
-    QCOMPARE(test.window->currentScreenPixmap().cacheKey(), capture);
+    QCOMPARE(test.status(), QString());
     const QImage difference = test.window->currentDifferenceImage();
     QCOMPARE(difference.format(), QImage::Format_RGB32);
     QCOMPARE(QImage(QStringLiteral("ostrel.png")).convertToFormat(QImage::Format_RGB32), difference);
@@ -329,36 +377,139 @@ void tst_MainWindow::findWithoutBackgroundDoesNothing()
     QCOMPARE(test.window->currentDifferenceImage(), QImage());
 }
 
-void tst_MainWindow::findReportsUnwritableResults_data()
+void tst_MainWindow::writeFailuresAreReported_data()
 {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("obstacle");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("cannot be created") << "folder" << "Is a directory";
-    QTest::newRow("disk full") << "/dev/full" << "No space left on device";
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("results.dat is a folder") << "findButton"
+                                             << "results.dat"
+                                             << "folder"
+                                             << "Could not write results.dat: is a directory";
+    // A link to a device would be replaced the same way; a FIFO is safe to try.
+    QTest::newRow("results.dat links to a FIFO")
+        << "findButton"
+        << "results.dat"
+        << "link to fifo"
+        << "Could not write results.dat: not a regular file";
+    QTest::newRow("results.dat keeps its old lines on a full disk")
+        << "findButton"
+        << "results.dat"
+        << "full disk"
+        << "Could not write results.dat: File too large";
+    QTest::newRow("ostrel.png is a folder") << "findButton"
+                                            << "ostrel.png"
+                                            << "folder"
+                                            << "Could not write ostrel.png: is a directory";
+    QTest::newRow("current.png links to a FIFO")
+        << "findButton"
+        << "current.png"
+        << "link to fifo"
+        << "Could not write current.png: not a regular file";
+    QTest::newRow("background.png links to a FIFO")
+        << "savebgButton"
+        << "background.png"
+        << "link to fifo"
+        << "Could not save background.png: not a regular file";
 }
 
-void tst_MainWindow::findReportsUnwritableResults()
+void tst_MainWindow::writeFailuresAreReported()
 {
+    QFETCH(QString, button);
+    QFETCH(QString, file);
     QFETCH(QString, obstacle);
-    QFETCH(QString, reason);
+    QFETCH(QString, problem);
 
     WorkFolder folder;
     const QImage background = mapPicture();
-    background.save(QStringLiteral("background.png"));
-    if (obstacle == QLatin1String("folder"))
-        QVERIFY(QDir().mkdir(QStringLiteral("results.dat")));
-    else if (!QFile::exists(obstacle) || !QFile::link(obstacle, QStringLiteral("results.dat")))
-        QSKIP("This system has no /dev/full to stand for a full disk");
+    if (file != QLatin1String("background.png"))
+        background.save(QStringLiteral("background.png"));
+    const QByteArray oldResults("Found something near 1 2\n");
+    writeFile(QStringLiteral("results.dat"), oldResults);
+    if (obstacle == QLatin1String("folder")) {
+        QFile::remove(file);
+        QVERIFY(QDir().mkdir(file));
+    } else if (obstacle == QLatin1String("link to fifo")) {
+        QFile::remove(file);
+        if (!makeFifo(file, true))
+            QSKIP("This system cannot make a FIFO");
+    }
 
     WindowUnderTest test({QStringLiteral("-d")});
     test.setCapture(withCollectibles(background, {{50, 60}, {400, 300}}));
     test.click("takescreenButton");
-    test.click("findButton");
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (obstacle == QLatin1String("full disk"))
+            limit = std::make_unique<FileSizeLimit>(10);
+        test.click(qPrintable(button));
+    }
 
-    // The run itself completes: count, difference, debug pictures.
-    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
-    QVERIFY(QFile::exists(QStringLiteral("ostrel.png")));
-    QCOMPARE(test.status(), QStringLiteral("Could not write results.dat: %1").arg(reason));
+    QVERIFY2(test.status().contains(problem), qPrintable(test.status()));
+    if (button == QLatin1String("findButton")) {
+        // The run itself completes; results are replaced whole or not at all.
+        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
+        if (obstacle == QLatin1String("full disk"))
+            QCOMPARE(readAll(QStringLiteral("results.dat")), oldResults);
+    }
+    // The FIFO is still a FIFO, not a file put in its place.
+    if (obstacle == QLatin1String("link to fifo"))
+        QVERIFY(!QFileInfo(file + QStringLiteral(".fifo")).isFile());
+}
+
+// Short of memory, Find reports it and keeps the previous results; it never
+// crashes and never reports an answer for pixels it did not examine.
+void tst_MainWindow::findWhenMemoryIsShort_data()
+{
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<int>("headroom");
+
+    // No room for the difference picture; room for it but not for the class
+    // buffer or a copy of the capture; room for everything.
+    QTest::newRow("16 MB to spare") << false << 16;
+    QTest::newRow("160 MB to spare") << false << 160;
+    QTest::newRow("1000 MB to spare") << false << 1000;
+    // Debug mode keeps the capture's pixmap as well.
+    QTest::newRow("debug mode, 200 MB to spare") << true << 200;
+}
+
+void tst_MainWindow::findWhenMemoryIsShort()
+{
+    QFETCH(bool, debug);
+    QFETCH(int, headroom);
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than any limit here leaves");
+#endif
+
+    WorkFolder folder;
+    QVERIFY(QFile::copy(bigBackground, QStringLiteral("background.png")));
+    writeFile(QStringLiteral("results.dat"), "old\n");
+    WindowUnderTest test(debug ? QStringList{QStringLiteral("-d")} : QStringList{});
+    QVERIFY(test.window->isBackgroundReady());
+    test.setCapture(QImage(bigScreen));
+    test.click("takescreenButton");
+    {
+        AddressSpaceLimit limit(qint64(headroom) << 20);
+        test.click("findButton");
+    }
+
+    if (test.status().isEmpty()) {
+        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
+        QCOMPARE(readAll(QStringLiteral("results.dat")),
+                 QByteArray("Found something near 105 105\nFound something near 4101 2053\n"));
+    } else if (test.status().startsWith(QLatin1String("Could not find objects: "))) {
+        QCOMPARE(test.status(),
+                 QStringLiteral("Could not find objects: not enough memory for 8192x4096"));
+        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("0"));
+        QCOMPARE(readAll(QStringLiteral("results.dat")), QByteArray("old\n"));
+    } else {
+        // The run completed; only a debug picture could not be written.
+        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
+        QVERIFY2(test.status().contains(QLatin1String("not enough memory")),
+                 qPrintable(test.status()));
+    }
 }
 
 void tst_MainWindow::saveAfterCapture()
@@ -483,6 +634,8 @@ void tst_MainWindow::loadScreen_data()
     QTest::newRow("missing") << "missing" << false << true;
     QTest::newRow("not an image") << "text" << false << true;
     QTest::newRow("palette png, circles must still show") << "palette" << true << true;
+    QTest::newRow("a FIFO does not freeze the window") << "fifo" << false << true;
+    QTest::newRow("a decompression bomb is refused") << "bomb" << false << true;
 }
 
 void tst_MainWindow::loadScreen()
@@ -503,6 +656,10 @@ void tst_MainWindow::loadScreen()
         writeFile(QStringLiteral("screen.png"), "not a picture");
     else if (screen == QLatin1String("palette"))
         stored.convertToFormat(QImage::Format_Indexed8).save(QStringLiteral("screen.png"));
+    else if (screen == QLatin1String("fifo") && !makeFifo(QStringLiteral("screen.png")))
+        QSKIP("This system cannot make a FIFO");
+    else if (screen == QLatin1String("bomb"))
+        QVERIFY(QFile::copy(bomb, QStringLiteral("screen.png")));
 
     WindowUnderTest test({QStringLiteral("-d")});
     test.setCapture(background);

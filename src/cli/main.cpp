@@ -40,7 +40,7 @@ void say(const QString &line)
 // descriptor itself and still show.
 void silenceToolkit()
 {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { });
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 #ifdef __GLIBC__
     messages = stderr;
     if (std::FILE *null = std::fopen("/dev/null", "w"))
@@ -53,8 +53,9 @@ void silenceToolkit()
 // started (short memory) costs only the overlap.
 void readPictures(Input &screen, Input &background)
 {
-    const auto readBackground
-        = [&background] { background.image = files::readImage(background.path, &background.error); };
+    const auto readBackground = [&background] {
+        background.image = files::readImage(background.path, &background.error);
+    };
     std::thread reader;
     try {
         reader = std::thread(readBackground);
@@ -145,8 +146,8 @@ int main(int argc, char *argv[])
         QString label;
         QString path;
     };
-    QList<Named> named {{QStringLiteral("SCREEN"), paths[0]},
-                        {QStringLiteral("BACKGROUND"), paths[1]}};
+    QList<Named> named{{QStringLiteral("SCREEN"), paths[0]},
+                       {QStringLiteral("BACKGROUND"), paths[1]}};
     for (const QCommandLineOption *option : {&resultsOption, &differenceOption, &markedOption}) {
         if (!parser.isSet(*option))
             continue;
@@ -162,22 +163,21 @@ int main(int argc, char *argv[])
         named.append({label, value});
     }
     if (paths[0] == files::standardStream && paths[1] == files::standardStream)
-        return usageError(QCoreApplication::translate(
-            "main", "only one picture can come from standard input"));
+        return usageError(
+            QCoreApplication::translate("main", "only one picture can come from standard input"));
     for (qsizetype i = 0; i < named.size(); ++i) {
         for (qsizetype j = i + 1; j < named.size(); ++j) {
             const Named &a = named[i], &b = named[j];
             if (a.path == files::standardStream || b.path == files::standardStream
                 || !files::sameFile(a.path, b.path))
                 continue;
-            return usageError(
-                QCoreApplication::translate("main", "%1 and %2 name the same file %3")
-                    .arg(a.label, b.label, b.path));
+            return usageError(QCoreApplication::translate("main", "%1 and %2 name the same file %3")
+                                  .arg(a.label, b.label, b.path));
         }
     }
 
-    Input screen {paths[0], {}, {}};
-    Input background {paths[1], {}, {}};
+    Input screen{paths[0], {}, {}};
+    Input background{paths[1], {}, {}};
     readPictures(screen, background);
     for (const Input *input : {&screen, &background}) {
         if (input->image.isNull()) {

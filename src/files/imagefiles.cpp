@@ -96,8 +96,9 @@ QImage readStandardInput(QString *error)
         return QImage();
     }
     if (bytes.size() > maxStandardInputBytes) {
-        failWith(error, QStringLiteral("too much data for a picture of at most %1 megapixels")
-                            .arg(maxMegapixels));
+        failWith(error,
+                 QStringLiteral("too much data for a picture of at most %1 megapixels")
+                     .arg(maxMegapixels));
         return QImage();
     }
     QBuffer buffer(&bytes);
@@ -123,8 +124,7 @@ QImage paintable(QImage capture, QString *error)
     QImage converted;
     try {
         converted = capture.convertToFormat(target);
-    } catch (const std::bad_alloc &) {
-    }
+    } catch (const std::bad_alloc &) { }
     if (converted.isNull())
         failWith(error, notEnoughMemoryReason(capture.size()));
     return converted;
@@ -165,9 +165,10 @@ QImage readImage(const QString &path, QString *error)
         return readStandardInput(error);
     if (!QFileInfo::exists(path)) {
         // Qt names every file in UTF-8 and cannot reach one named otherwise.
-        failWith(error, path.contains(QChar(QChar::ReplacementCharacter))
-                            ? QStringLiteral("the path is not valid UTF-8")
-                            : QStringLiteral("No such file"));
+        failWith(error,
+                 path.contains(QChar(QChar::ReplacementCharacter))
+                     ? QStringLiteral("the path is not valid UTF-8")
+                     : QStringLiteral("No such file"));
         return QImage();
     }
     const QString notRegular = notRegularFileReason(path);
@@ -177,8 +178,9 @@ QImage readImage(const QString &path, QString *error)
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        failWith(error, QFileInfo(path).isReadable() ? file.errorString()
-                                                     : QStringLiteral("permission denied"));
+        failWith(error,
+                 QFileInfo(path).isReadable() ? file.errorString()
+                                              : QStringLiteral("permission denied"));
         return QImage();
     }
     return decode(file, error);

@@ -50,8 +50,7 @@ QImage readCapture(QIODevice &device, QString *error = nullptr);
 
 // Writes `image` in the format its suffix names, streamed through a
 // SaveFile, so a failed save leaves any older file untouched.
-bool writeImage(const QImage &image, const QString &path, int quality,
-                QString *error = nullptr);
+bool writeImage(const QImage &image, const QString &path, int quality, QString *error = nullptr);
 
 // A results file: written whole or not at all through a SaveFile, or
 // streamed to an already open stream such as stdout. Remembers the first

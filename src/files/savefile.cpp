@@ -103,7 +103,8 @@ private:
     QByteArray buffer;
 };
 
-SaveFile::SaveFile(const QString &path) : path(path), file(path) { }
+SaveFile::SaveFile(const QString &path) : path(path), file(path)
+{ }
 
 SaveFile::~SaveFile()
 {
