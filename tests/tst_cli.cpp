@@ -20,17 +20,21 @@ struct Run
 };
 
 // The detector must work on a machine without a desktop session, so no run
-// gets one: no display and no platform plugin choice.
-Run runDetector(const QStringList &arguments, const QString &standardOutputFile = {})
+// gets one: no display and no platform plugin choice. $DETECT names it for
+// scripts.
+Run runProcess(const QString &program, const QStringList &arguments, const QString &folder = {},
+               const QString &standardOutputFile = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("DETECT"), QStringLiteral(OSTREL_DETECT));
     process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
     if (!standardOutputFile.isEmpty())
         process.setStandardOutputFile(standardOutputFile);
-    process.start(QStringLiteral(OSTREL_DETECT), arguments);
+    process.start(program, arguments);
     Run run;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return run;
@@ -40,25 +44,16 @@ Run runDetector(const QStringList &arguments, const QString &standardOutputFile 
     return run;
 }
 
-// Runs a bash script with $DETECT naming the detector, for what a plain
-// argument list cannot say: limits, redirections, names that are not UTF-8.
+Run runDetector(const QStringList &arguments, const QString &standardOutputFile = {})
+{
+    return runProcess(QStringLiteral(OSTREL_DETECT), arguments, {}, standardOutputFile);
+}
+
+// For what a plain argument list cannot say: limits, redirections, names
+// that are not UTF-8.
 Run runScript(const QString &script, const QString &folder)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("DETECT"), QStringLiteral(OSTREL_DETECT));
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runProcess(QStringLiteral("bash"), {QStringLiteral("-c"), script}, folder);
 }
 
 QByteArray readAll(const QString &name)
@@ -548,12 +543,13 @@ void tst_Cli::resultsReplacedWholeOrNotAtAll()
 
 // Short of memory anywhere in a run, the detector says so; it never crashes
 // and never reports an answer for pixels it did not examine. The 8192x4096
-// pair has exactly two finds.
+// pair has exactly two finds. Here 300 MB is short for reading, 500 MB for
+// the passes, 650 MB enough.
 void tst_Cli::shortMemoryNeverAnswersWrongly_data()
 {
     QTest::addColumn<int>("megabytes");
 
-    for (int megabytes : {200, 300, 400, 450, 500, 550, 650})
+    for (int megabytes : {300, 500, 650})
         QTest::addRow("address space of %d MB", megabytes) << megabytes;
 }
 
@@ -567,12 +563,12 @@ void tst_Cli::shortMemoryNeverAnswersWrongly()
     const QString marked = path(QStringLiteral("short.png"));
     writeBytes(QStringLiteral("short.dat"), "old\n");
     QFile::remove(marked);
-    const Run run = runScript(
-        QStringLiteral("ulimit -v %1; exec \"$DETECT\" -o short.dat --marked short.png "
-                       "%2/screen-8192x4096.png %2/background-8192x4096.png")
-            .arg(megabytes * 1000)
-            .arg(QStringLiteral(OSTREL_TEST_DATA)),
-        folder.path());
+    const Run run
+        = runScript(QStringLiteral("ulimit -v %1; exec \"$DETECT\" -o short.dat --marked short.png "
+                                   "%2/screen-8192x4096.png %2/background-8192x4096.png")
+                        .arg(megabytes * 1000)
+                        .arg(QStringLiteral(OSTREL_TEST_DATA)),
+                    folder.path());
     if (run.exitCode == 0) {
         QCOMPARE(run.err, foundLine(2));
         QCOMPARE(readAll(results),

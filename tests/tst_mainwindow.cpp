@@ -57,10 +57,6 @@ void writeFile(const QString &name, const QByteArray &bytes)
     file.write(bytes);
 }
 
-// What an 8192x4096 desktop looks like to the window: black, with two
-// collectibles at 100,100 and 4096,2048.
-const QString bigBackground = QStringLiteral(OSTREL_TEST_DATA "/background-8192x4096.png");
-const QString bigScreen = QStringLiteral(OSTREL_TEST_DATA "/screen-8192x4096.png");
 const QString bomb = QStringLiteral(OSTREL_TEST_DATA "/mono-32768x32768.png");
 
 // Puts a FIFO at `name`, or a link to one next to it when `viaLink`.
@@ -466,13 +462,13 @@ void tst_MainWindow::findWhenMemoryIsShort_data()
     QTest::addColumn<bool>("debug");
     QTest::addColumn<int>("headroom");
 
-    // No room for the difference picture; room for it but not for the class
-    // buffer or a copy of the capture; room for everything.
-    QTest::newRow("16 MB to spare") << false << 16;
-    QTest::newRow("160 MB to spare") << false << 160;
+    // No room for the difference picture; room for it and the class buffer
+    // but not for a copy of the capture; room for everything.
+    QTest::newRow("8 MB to spare") << false << 8;
+    QTest::newRow("48 MB to spare") << false << 48;
     QTest::newRow("1000 MB to spare") << false << 1000;
-    // Debug mode keeps the capture's pixmap as well.
-    QTest::newRow("debug mode, 200 MB to spare") << true << 200;
+    // Debug mode kept the capture's pixmap, so painting needed a copy.
+    QTest::newRow("debug mode, 48 MB to spare") << true << 48;
 }
 
 void tst_MainWindow::findWhenMemoryIsShort()
@@ -484,11 +480,13 @@ void tst_MainWindow::findWhenMemoryIsShort()
 #endif
 
     WorkFolder folder;
-    QVERIFY(QFile::copy(bigBackground, QStringLiteral("background.png")));
+    // Big enough that every picture of the run is a separate 32 MB mapping.
+    const QImage background = mapPicture(QSize(4096, 2048));
+    QVERIFY(background.save(QStringLiteral("background.png")));
     writeFile(QStringLiteral("results.dat"), "old\n");
     WindowUnderTest test(debug ? QStringList{QStringLiteral("-d")} : QStringList{});
     QVERIFY(test.window->isBackgroundReady());
-    test.setCapture(QImage(bigScreen));
+    test.setCapture(withCollectibles(background, {{100, 100}, {3000, 2000}}));
     test.click("takescreenButton");
     {
         AddressSpaceLimit limit(qint64(headroom) << 20);
@@ -498,10 +496,10 @@ void tst_MainWindow::findWhenMemoryIsShort()
     if (test.status().isEmpty()) {
         QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
         QCOMPARE(readAll(QStringLiteral("results.dat")),
-                 QByteArray("Found something near 105 105\nFound something near 4101 2053\n"));
+                 QByteArray("Found something near 105 105\nFound something near 3005 2005\n"));
     } else if (test.status().startsWith(QLatin1String("Could not find objects: "))) {
         QCOMPARE(test.status(),
-                 QStringLiteral("Could not find objects: not enough memory for 8192x4096"));
+                 QStringLiteral("Could not find objects: not enough memory for 4096x2048"));
         QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("0"));
         QCOMPARE(readAll(QStringLiteral("results.dat")), QByteArray("old\n"));
     } else {
