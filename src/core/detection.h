@@ -1,3 +1,5 @@
+// The detection unit's public face: the rules' constants and predicates, the
+// two passes, and detect(), which runs them in order.
 #pragma once
 
 #include <QByteArray>
@@ -5,6 +7,8 @@
 #include <QList>
 #include <QPoint>
 #include <QSize>
+
+#include <memory>
 
 namespace detection {
 
@@ -48,8 +52,15 @@ public:
     ScanWorkspace(const ScanWorkspace &) = delete;
     ScanWorkspace &operator=(const ScanWorkspace &) = delete;
 
-    struct Buffers;
-    Buffers *buffers;
+    struct Memory;
+
+private:
+    std::unique_ptr<Memory> memory;
+
+    friend void differencePass(const QImage &screen, const QImage &background, QImage &difference,
+                               ScanWorkspace &workspace);
+    friend QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
+                                  int brightThreshold, ScanWorkspace &workspace);
 };
 
 // Makes `difference` an RGB32 picture of `size`, reusing its memory when it
@@ -73,6 +84,13 @@ void differencePass(const QImage &screen, const QImage &background, QImage &diff
 QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold,
                        ScanWorkspace &workspace);
 QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold);
+
+// Both passes in order on a difference of the capture's size: makes
+// `difference` the difference of `screen` and `background` with a blue square
+// at every find, circles the finds on `screen` and returns them in scan order.
+QList<QPoint> detect(QImage &screen, const QImage &background, QImage &difference,
+                     ScanWorkspace &workspace, int greenThreshold = detection::greenThreshold,
+                     int brightThreshold = detection::brightThreshold);
 
 // One line of the results file for a find: "Found something near X Y\n".
 QByteArray resultsLine(const QPoint &find);

@@ -1,0 +1,128 @@
+// Pass 1, the difference pass: input rows read as QImage::pixel reads them,
+// handed row by row to the chosen kernel, which also records the classes.
+#include "core/detection.h"
+
+#include "core/simd/kernels.h"
+#include "core/workspace.h"
+
+#include <algorithm>
+
+namespace detection {
+
+namespace {
+
+// Rows of a picture in another format are converted this many at a time.
+constexpr int convertBand = 32;
+
+// Hands out rows of a picture as QImage::pixel reads them, width pixels
+// long, with outsidePixel beyond the picture's bounds.
+class RowReader
+{
+public:
+    RowReader(const QImage &image, int width, std::vector<QRgb> &scratch,
+              const std::vector<QRgb> &outside)
+        : image(image), width(width), scratch(scratch), outside(outside)
+    {
+        switch (image.format()) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        // QImage::pixel hands these words out unchanged; the channel
+        // maths ignores alpha.
+        case QImage::Format_ARGB32_Premultiplied:
+            raw = true;
+            break;
+        default:
+            raw = false;
+            // QImage::pixel keeps premultiplied formats premultiplied.
+            target = image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied
+                ? QImage::Format_ARGB32_Premultiplied
+                : QImage::Format_ARGB32;
+            break;
+        }
+    }
+
+    const QRgb *row(int y)
+    {
+        if (y >= image.height())
+            return outside.data();
+        const QRgb *line;
+        if (raw) {
+            line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        } else {
+            if (band.isNull() || y < bandTop || y >= bandTop + band.height()) {
+                bandTop = y;
+                const int rows = std::min(convertBand, image.height() - y);
+                QImage view(image.constScanLine(y), image.width(), rows, image.bytesPerLine(),
+                            image.format());
+                if (image.colorCount() > 0)
+                    view.setColorTable(image.colorTable());
+                band = view.convertToFormat(target);
+            }
+            line = reinterpret_cast<const QRgb *>(band.constScanLine(y - bandTop));
+        }
+        if (image.width() >= width)
+            return line;
+        std::copy(line, line + image.width(), scratch.begin());
+        std::fill(scratch.begin() + image.width(), scratch.begin() + width, outsidePixel);
+        return scratch.data();
+    }
+
+private:
+    const QImage &image;
+    const int width;
+    std::vector<QRgb> &scratch;
+    const std::vector<QRgb> &outside;
+    bool raw = true;
+    QImage::Format target = QImage::Format_ARGB32;
+    QImage band;
+    int bandTop = 0;
+};
+
+} // namespace
+
+void prepareDifference(QImage &difference, const QSize &size)
+{
+    if (difference.size() != size || difference.format() != QImage::Format_RGB32)
+        difference = QImage(size, QImage::Format_RGB32);
+}
+
+void differencePass(const QImage &screen, const QImage &background, QImage &difference,
+                    ScanWorkspace &workspace)
+{
+    PixelClasses &classes = workspace.memory->classes;
+    InputRows &inputs = workspace.memory->inputs;
+    classes.recorded = false;
+    prepareDifference(difference, difference.size());
+    const int width = difference.width();
+    const int height = difference.height();
+    if (width == 0 || height == 0)
+        return;
+
+    classes.prepare(difference.size());
+    resizeKeeping(inputs.outside, size_t(width));
+    if (inputs.outside.front() != outsidePixel)
+        std::fill(inputs.outside.begin(), inputs.outside.end(), outsidePixel);
+    resizeKeeping(inputs.screen, size_t(width));
+    resizeKeeping(inputs.background, size_t(width));
+    RowReader screenRows(screen, width, inputs.screen, inputs.outside);
+    RowReader backgroundRows(background, width, inputs.background, inputs.outside);
+
+    const simd::DifferenceRow differenceRow = simd::kernels().differenceRow;
+    uchar *bits = difference.bits();
+    const qsizetype stride = difference.bytesPerLine();
+    for (int y = 0; y < height; ++y) {
+        classes.rows[y] = differenceRow(screenRows.row(y), backgroundRows.row(y),
+                                        reinterpret_cast<QRgb *>(bits + y * stride),
+                                        classes.bytes.data() + y * classes.stride, width);
+    }
+    classes.differenceKey = difference.cacheKey();
+    classes.recorded = true;
+}
+
+void differencePass(const QImage &screen, const QImage &background, QImage &difference)
+{
+    ScanWorkspace workspace;
+    differencePass(screen, background, difference, workspace);
+}
+
+} // namespace detection

@@ -1,0 +1,182 @@
+// The markers: the circle stamp drawn once with the painter, and the
+// painting of squares and circles for a run's finds.
+#include "core/markers.h"
+
+#include "core/simd/kernels.h"
+
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+
+namespace detection {
+
+namespace {
+
+constexpr QRgb circleColour = 0xFFFF0000;
+
+// The circle's pixels relative to the find, one 64-bit mask per row (bit i
+// is column left + i), drawn once with the painter; on 32-bit captures every
+// circle is copied from it, clipped to the capture, which is what the
+// painter's own clipping gives.
+struct CircleStamp
+{
+    std::vector<quint64> rows; // from row top down
+    int left = 0, top = 0;
+};
+
+QPen markerPen()
+{
+    QPen pen;
+    pen.setColor(QColor(255, 0, 0));
+    pen.setWidth(markerWidth);
+    return pen;
+}
+
+const CircleStamp &circleStamp()
+{
+    static const CircleStamp stamp = [] {
+        const int origin = circleSize;
+        QImage canvas(2 * circleSize, 2 * circleSize, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(0);
+        QPainter painter(&canvas);
+        painter.setPen(markerPen());
+        painter.drawEllipse(origin - circleOffset, origin - circleOffset, circleSize, circleSize);
+        painter.end();
+        CircleStamp result;
+        int left = canvas.width(), right = -1, top = canvas.height(), bottom = -1;
+        for (int y = 0; y < canvas.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+            for (int x = 0; x < canvas.width(); ++x) {
+                if (line[x] != 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        // A pen of width 5 around a 40-pixel box stays far inside 64 columns.
+        Q_ASSERT(right - left < 64);
+        result.left = left - origin;
+        result.top = top - origin;
+        for (int y = top; y <= bottom; ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+            quint64 mask = 0;
+            for (int x = left; x <= right; ++x)
+                mask |= quint64(line[x] != 0) << (x - left);
+            result.rows.push_back(mask);
+        }
+        return result;
+    }();
+    return stamp;
+}
+
+// Sets the bits of `mask` from bit xs[i] + offset on, for xs in ascending
+// order; masks that meet in the same words are merged in registers first.
+inline void orMasks(quint64 *bits, const int *xs, int count, int offset, quint64 mask)
+{
+    // Unsigned, so the divisions are shifts; offsets keep every bit positive.
+    unsigned word = 0;
+    quint64 low = 0, high = 0;
+    for (int i = 0; i < count; ++i) {
+        const unsigned at = unsigned(xs[i] + offset);
+        if (at / 64 != word) {
+            bits[word] |= low;
+            bits[word + 1] |= high;
+            word = at / 64;
+            low = high = 0;
+        }
+        const unsigned shift = at % 64;
+        low |= mask << shift;
+        high |= shift != 0 ? mask >> (64 - shift) : 0;
+    }
+    bits[word] |= low;
+    bits[word + 1] |= high;
+}
+
+} // namespace
+
+void Marker::squareNow(int x, int y)
+{
+    if (difference.format() != QImage::Format_RGB32) {
+        QPainter painter(&difference);
+        painter.fillRect(x, y, squareSize, squareSize, QColor::fromRgba(squareColour));
+        return;
+    }
+    for (int row = 0; row < squareSize; ++row) {
+        auto *line = reinterpret_cast<QRgb *>(difference.scanLine(y + row));
+        std::fill(line + x, line + x + squareSize, squareColour);
+    }
+}
+
+void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &memory)
+{
+    if (finds.isEmpty())
+        return;
+    // Finds lie inside the difference picture, which may be larger or
+    // smaller than the capture; the circles are clipped to the capture.
+    const int findHeight = difference.height();
+    FindRows &rows = memory.findRows;
+    rows.build(finds, findHeight);
+    const bool stamped = !screen.isNull() && stampable();
+    if (!screen.isNull() && !stamped) {
+        QPainter painter(&screen);
+        painter.setPen(markerPen());
+        for (const QPoint &find : finds)
+            painter.drawEllipse(find.x() - circleOffset, find.y() - circleOffset, circleSize,
+                                circleSize);
+    }
+    const int words = (std::max(screen.width(), difference.width()) + 2 * 64) / 64 + 1;
+    resizeKeeping(memory.circleBits, size_t(words));
+    const int squareRows = withSquares ? findHeight : 0;
+    const int circleRows = stamped ? screen.height() : 0;
+    for (int y = 0; y < std::max(squareRows, circleRows); ++y) {
+        if (y < squareRows)
+            squareRow(y, rows);
+        if (y < circleRows)
+            circleRow(y, rows, memory.circleBits.data(), words);
+    }
+}
+
+void Marker::squareRow(int y, const FindRows &rows)
+{
+    auto *line = reinterpret_cast<QRgb *>(difference.bits() + y * difference.bytesPerLine());
+    const simd::FillSpans fillSpans = simd::kernels().fillSpans;
+    for (int top = std::max(0, y - squareSize + 1); top <= y; ++top) {
+        const int count = rows.rowStart[top + 1] - rows.rowStart[top];
+        if (count != 0)
+            fillSpans(line, rows.xs.data() + rows.rowStart[top], count, squareSize, squareColour);
+    }
+}
+
+void Marker::circleRow(int y, const FindRows &rows, quint64 *bits, int words)
+{
+    const CircleStamp &stamp = circleStamp();
+    const int stampRows = int(stamp.rows.size());
+    // Finds at row f reach rows f + top to f + top + stampRows - 1.
+    const int firstRow = std::max(0, y - stamp.top - stampRows + 1);
+    const int lastRow = std::min(int(rows.rowStart.size()) - 2, y - stamp.top);
+    bool any = false;
+    for (int f = firstRow; f <= lastRow; ++f) {
+        const int count = rows.rowStart[f + 1] - rows.rowStart[f];
+        if (count == 0)
+            continue;
+        orMasks(bits, rows.xs.data() + rows.rowStart[f], count, stamp.left + simd::rowBitsBias,
+                stamp.rows[size_t(y - stamp.top - f)]);
+        any = true;
+    }
+    if (any)
+        simd::kernels().paintRow(
+            reinterpret_cast<QRgb *>(screen.bits() + y * screen.bytesPerLine()), screen.width(),
+            bits, words, circleColour);
+}
+
+// Formats where the painter's opaque red is this one word.
+bool Marker::stampable() const
+{
+    return screen.format() == QImage::Format_RGB32 || screen.format() == QImage::Format_ARGB32
+        || screen.format() == QImage::Format_ARGB32_Premultiplied;
+}
+
+} // namespace detection

@@ -1,0 +1,39 @@
+// Marking the finds: blue squares on the difference, red circles on the
+// capture.
+#pragma once
+
+#include "core/workspace.h"
+
+#include <QImage>
+#include <QList>
+#include <QPoint>
+
+namespace detection {
+
+// Paints the squares and circles of the finds. Every square and every circle
+// pixel gets the same colour, so the order of painting does not matter: the
+// fast path paints them row by row after the scan, which touches each cache
+// line once, instead of in scan order down the columns. The capture is only
+// touched when there is a find.
+class Marker
+{
+public:
+    Marker(QImage &difference, QImage &screen) : difference(difference), screen(screen) { }
+
+    // For the literal scan, which reads its squares back.
+    void squareNow(int x, int y);
+
+    // The squares, unless the literal scan painted them already, and the
+    // circles, the two pictures row by row in one sweep.
+    void paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &memory);
+
+private:
+    void squareRow(int y, const FindRows &rows);
+    void circleRow(int y, const FindRows &rows, quint64 *bits, int words);
+    bool stampable() const;
+
+    QImage &difference;
+    QImage &screen;
+};
+
+} // namespace detection

@@ -1,0 +1,88 @@
+// The row kernels in plain C++, built on every platform: the reference the
+// vector kernels must match, and the whole of detection where they are absent.
+#include "core/simd/kernels.h"
+
+#include <QtAlgorithms>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace detection::simd::generic {
+
+namespace {
+
+inline QRgb differenceOf(QRgb screen, QRgb background, quint8 &pixelClass)
+{
+    const int dr = std::abs(qRed(background) - qRed(screen));
+    const int dg = std::abs(qGreen(background) - qGreen(screen));
+    const int db = std::abs(qBlue(background) - qBlue(screen));
+    if (db > 250) {
+        pixelClass = 0;
+        return 0xFF000000;
+    }
+    pixelClass = classOf(dr, dg, db);
+    return qRgb(dr, dg, db);
+}
+
+} // namespace
+
+quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes,
+                     int width)
+{
+    quint8 any = 0;
+    for (int x = 0; x < width; ++x) {
+        out[x] = differenceOf(screen[x], background[x], classes[x]);
+        any |= classes[x];
+    }
+    return any;
+}
+
+void addRow(quint8 *sums, const quint8 *in, const quint8 *leaving, int width)
+{
+    for (int x = 0; x < width; ++x)
+        sums[x] = quint8(sums[x] + in[x] - (leaving ? leaving[x] : 0));
+}
+
+void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights, int width,
+               int greenAtLeast, int brightAtLeast, quint64 *rowBits)
+{
+    pairSums(sums, greens, brights, width);
+    const int positions = width - scanMargin;
+    for (int x = 0; x < positions; ++x) {
+        if (!(starts[x] & greenBit))
+            continue;
+        int green = 0, bright = 0;
+        for (int k = 0; k < windowSize; k += 2) {
+            green += greens[x + k];
+            bright += brights[x + k];
+        }
+        if (green >= greenAtLeast && bright >= brightAtLeast)
+            rowBits[x / 64] |= quint64(1) << (x % 64);
+    }
+}
+
+void fillSpans(QRgb *line, const int *xs, int count, int length, QRgb colour)
+{
+    for (int i = 0; i < count; ++i)
+        std::fill(line + xs[i], line + xs[i] + length, colour);
+}
+
+void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour)
+{
+    for (int i = 0; i < words; ++i) {
+        quint64 word = bits[i];
+        if (!word)
+            continue;
+        bits[i] = 0;
+        const int first = i * 64 - rowBitsBias;
+        if (first < 0 || first >= width)
+            continue;
+        const int available = std::min(64, width - first);
+        if (available < 64)
+            word &= (quint64(1) << available) - 1;
+        for (; word; word &= word - 1)
+            line[first + qCountTrailingZeroBits(word)] = colour;
+    }
+}
+
+} // namespace detection::simd::generic

@@ -1,0 +1,128 @@
+// The row kernels' contract: the class encoding pass 1 writes and pass 2
+// counts, how far past a row the kernels may read, and every kernel's
+// signature, implemented once per instruction set.
+#pragma once
+
+#include "core/detection.h"
+
+#include <QRgb>
+#include <QtGlobal>
+
+namespace detection::simd {
+
+// A pixel's class as pass 2 counts it: green adds 1 to the low nibble, bright
+// green also 1 to the high nibble. Ten rows of a column never overflow a
+// nibble, so one byte holds both column sums.
+inline constexpr quint8 greenBit = 0x01;
+inline constexpr quint8 brightBit = 0x10;
+inline constexpr quint8 greenClass = greenBit;
+inline constexpr quint8 brightClass = greenBit | brightBit;
+inline constexpr quint8 greenNibble = 0x0F;
+inline constexpr quint8 brightNibble = 0xF0;
+
+// Zeroed bytes after each class row and column-sum row: vector loads at the
+// last positions of a row reach up to this far past the picture's width.
+inline constexpr int rowSlack = 96;
+
+// Column pairs summed beyond the picture's width: the last 32-position step
+// reads pairs up to 18 columns past it.
+inline constexpr int pairReach = 19;
+
+// A row's circle bitmap: bit b stands for pixel b - rowBitsBias, so marks
+// that start left of the picture still have bits.
+inline constexpr int rowBitsBias = 64;
+
+inline quint8 classOf(int r, int g, int b)
+{
+    if (!isGreenDifference(r, g, b))
+        return 0;
+    return isBrightGreen(g) ? brightClass : greenClass;
+}
+
+// Sums of column pairs, so a window adds five of them. Inline, so each
+// window kernel compiles it for its own instruction set.
+inline void pairSums(const quint8 *sums, quint8 *greens, quint8 *brights, int width)
+{
+    for (int x = 0; x < width + pairReach; ++x) {
+        greens[x] = quint8((sums[x] & greenNibble) + (sums[x + 1] & greenNibble));
+        brights[x] = quint8((sums[x] >> 4) + (sums[x + 1] >> 4));
+    }
+}
+
+// Pass 1 for one row: writes the difference pixels and their classes, and
+// returns the OR of the classes, so pass 2 can skip rows without green or
+// bright pixels.
+using DifferenceRow
+    = quint8 (*)(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes, int width);
+
+// Adds a row of classes to the packed column sums, less the row `leaving`
+// the window unless it is null.
+using AddRow = void (*)(quint8 *sums, const quint8 *in, const quint8 *leaving, int width);
+
+// Sets the bits of the row's positions whose start pixel is green and whose
+// window, from the packed column sums, reaches both counts. It may set bits
+// past the last position; the caller clears them.
+using WindowRow
+    = void (*)(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights, int width,
+               int greenAtLeast, int brightAtLeast, quint64 *rowBits);
+
+// Fills `count` spans of `length` pixels starting at line[xs[i]].
+using FillSpans = void (*)(QRgb *line, const int *xs, int count, int length, QRgb colour);
+
+// Paints the pixels of a row of `width` whose bits are set, and clears every
+// bit for the next row.
+using PaintRow = void (*)(QRgb *line, int width, quint64 *bits, int words, QRgb colour);
+
+enum class KernelSet { Generic, Sse2, Avx2 };
+
+struct Kernels
+{
+    KernelSet set;
+    DifferenceRow differenceRow;
+    AddRow addRow;
+    WindowRow windowRow;
+    FillSpans fillSpans;
+    PaintRow paintRow;
+};
+
+namespace generic {
+quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes,
+                     int width);
+void addRow(quint8 *sums, const quint8 *in, const quint8 *leaving, int width);
+void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights, int width,
+               int greenAtLeast, int brightAtLeast, quint64 *rowBits);
+void fillSpans(QRgb *line, const int *xs, int count, int length, QRgb colour);
+void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour);
+} // namespace generic
+
+#ifdef OSTREL_SIMD_X86
+namespace sse2 {
+quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes,
+                     int width);
+void addRow(quint8 *sums, const quint8 *in, const quint8 *leaving, int width);
+void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights, int width,
+               int greenAtLeast, int brightAtLeast, quint64 *rowBits);
+void fillSpans(QRgb *line, const int *xs, int count, int length, QRgb colour);
+void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour);
+} // namespace sse2
+
+// Only the two passes' widest loops gain from 32 bytes a step.
+namespace avx2 {
+quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes,
+                     int width);
+void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights, int width,
+               int greenAtLeast, int brightAtLeast, quint64 *rowBits);
+} // namespace avx2
+#endif
+
+// The kernels for this processor, chosen once; OSTREL_SIMD=generic|sse2|avx2
+// lowers the choice, never raises it.
+const Kernels &kernels();
+
+// Whether this build and processor can run a set.
+bool machineHas(KernelSet set);
+
+// "generic", "sse2" or "avx2".
+const char *nameOf(KernelSet set);
+
+} // namespace detection::simd

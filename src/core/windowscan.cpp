@@ -1,0 +1,158 @@
+// Pass 2, the window scan: which positions pass the window's counts, the
+// literal rules for pictures pass 1 did not make, and the scan itself.
+#include "core/detection.h"
+
+#include "core/markers.h"
+#include "core/simd/kernels.h"
+#include "core/suppression.h"
+#include "core/workspace.h"
+
+#include <algorithm>
+
+namespace detection {
+
+namespace {
+
+// The rules read literally, on memory where the picture is 32-bit: for
+// difference pictures pass 1 did not make (blue 255 already present, other
+// formats) and thresholds below zero, where a window that is not examined
+// still counts as a find.
+QList<QPoint> literalScan(QImage &difference, Marker &marker, int greenThreshold,
+                          int brightThreshold)
+{
+    QList<QPoint> finds;
+    const bool direct = difference.format() == QImage::Format_RGB32;
+    auto read = [&](int x, int y) {
+        return direct ? reinterpret_cast<const QRgb *>(difference.constScanLine(y))[x]
+                      : difference.pixel(x, y);
+    };
+    for (int x = 0; x < difference.width() - scanMargin; ++x) {
+        for (int y = 0; y < difference.height() - scanMargin; ++y) {
+            int green = 0, bright = 0, marked = 0;
+            const QRgb start = read(x, y);
+            if (isGreenDifference(qRed(start), qGreen(start), qBlue(start))) {
+                for (int c = 0; c < windowSize; ++c) {
+                    for (int r = 0; r < windowSize; ++r) {
+                        const QRgb p = read(x + c, y + r);
+                        if (isGreenDifference(qRed(p), qGreen(p), qBlue(p))) {
+                            ++green;
+                            if (isBrightGreen(qGreen(p)))
+                                ++bright;
+                        }
+                        if (qBlue(p) == 255)
+                            ++marked;
+                    }
+                }
+            }
+            if (green > greenThreshold && bright > brightThreshold && marked == 0) {
+                marker.squareNow(x, y);
+                finds.append(QPoint(x, y));
+            }
+        }
+    }
+    return finds;
+}
+
+// Sets the candidate bit of every position whose start pixel is green and
+// whose window holds more than the thresholds' green and bright pixels;
+// false when there is none.
+bool findCandidates(const PixelClasses &classes, WindowCounts &counts, int width, int height,
+                    int greenThreshold, int brightThreshold)
+{
+    const int positions = width - scanMargin;
+    const int rows = height - scanMargin;
+    const int words = (positions + 63) / 64;
+    const qsizetype sumsSize = width + simd::rowSlack;
+    resizeKeeping(counts.candidates, size_t(rows) * words);
+    std::fill(counts.candidates.begin(), counts.candidates.end(), 0);
+    resizeKeeping(counts.columnSums, size_t(sumsSize));
+    resizeKeeping(counts.greenSums, size_t(sumsSize));
+    resizeKeeping(counts.brightSums, size_t(sumsSize));
+
+    const quint8 *bytes = classes.bytes.data();
+    const qsizetype stride = classes.stride;
+    quint8 *sums = counts.columnSums.data();
+    quint8 *greens = counts.greenSums.data();
+    quint8 *brights = counts.brightSums.data();
+    // Counts are at most 100; "more than t" is "at least t + 1".
+    const int greenAtLeast = std::clamp(greenThreshold + 1, 0, 101);
+    const int brightAtLeast = std::clamp(brightThreshold + 1, 0, 101);
+    const quint8 *rowClasses = classes.rows.data();
+    const simd::Kernels &kernels = simd::kernels();
+
+    int brightRows = 0;
+    for (int r = 0; r < windowSize - 1; ++r)
+        brightRows += (rowClasses[r] & simd::brightBit) != 0;
+    bool any = false;
+    int sumsRow = -1; // the row of positions the column sums belong to
+    for (int y = 0; y < rows; ++y) {
+        brightRows += (rowClasses[y + windowSize - 1] & simd::brightBit) != 0;
+        if (y > 0)
+            brightRows -= (rowClasses[y - 1] & simd::brightBit) != 0;
+        // A position needs a green start pixel, and a bright pixel in its
+        // window unless the bright threshold is below zero.
+        if (!(rowClasses[y] & simd::greenBit) || (brightAtLeast > 0 && brightRows == 0))
+            continue;
+
+        const bool sliding = y > 0 && sumsRow == y - 1;
+        if (!sliding)
+            std::fill(counts.columnSums.begin(), counts.columnSums.end(), 0);
+        const quint8 *leaving = sliding ? bytes + (y - 1) * stride : nullptr;
+        for (int r = sliding ? windowSize - 1 : 0; r < windowSize; ++r)
+            kernels.addRow(sums, bytes + (y + r) * stride, leaving, width);
+        sumsRow = y;
+        quint64 *rowBits = counts.candidates.data() + size_t(y) * words;
+        kernels.windowRow(bytes + y * stride, sums, greens, brights, width, greenAtLeast,
+                          brightAtLeast, rowBits);
+        // Positions past the last one read beyond the scan's reach.
+        if (positions % 64 != 0)
+            rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
+        for (int w = 0; w < words; ++w)
+            any |= rowBits[w] != 0;
+    }
+    return any;
+}
+
+} // namespace
+
+QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold,
+                       ScanWorkspace &workspace)
+{
+    const int width = difference.width();
+    const int height = difference.height();
+    if (width <= scanMargin || height <= scanMargin)
+        return {};
+    ScanWorkspace::Memory &memory = *workspace.memory;
+    PixelClasses &classes = memory.classes;
+    Marker marker(difference, screen);
+    QList<QPoint> finds;
+    const int windowPixels = windowSize * windowSize;
+    const bool recorded = classes.validFor(difference);
+    classes.recorded = false;
+    bool literal = true;
+    if (greenThreshold < 0 && brightThreshold < 0) {
+        finds = literalScan(difference, marker, greenThreshold, brightThreshold);
+    } else if (greenThreshold >= windowPixels || brightThreshold >= windowPixels) {
+        return finds;
+    } else if (!recorded
+               && (difference.format() != QImage::Format_RGB32 || !classes.derive(difference))) {
+        finds = literalScan(difference, marker, greenThreshold, brightThreshold);
+    } else {
+        literal = false;
+        if (findCandidates(classes, memory.counts, width, height, greenThreshold, brightThreshold))
+            finds = acceptCandidates(memory.counts, memory.suppression, width, height);
+        // Painting the squares changes the picture; derive set the flag
+        // again.
+        classes.recorded = false;
+    }
+    marker.paint(finds, !literal, memory.markers);
+    return finds;
+}
+
+QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold)
+{
+    ScanWorkspace workspace;
+    return scanPass(difference, screen, greenThreshold, brightThreshold, workspace);
+}
+
+} // namespace detection

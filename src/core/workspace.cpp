@@ -1,0 +1,63 @@
+// The workspace's memory: pass 1's record and how it is sized, checked and
+// derived from a picture.
+#include "core/workspace.h"
+
+#include "core/simd/kernels.h"
+
+namespace detection {
+
+ScanWorkspace::ScanWorkspace() : memory(std::make_unique<Memory>())
+{ }
+
+ScanWorkspace::~ScanWorkspace() = default;
+
+void PixelClasses::prepare(const QSize &pictureSize)
+{
+    if (pictureSize != size) {
+        size = pictureSize;
+        stride = pictureSize.width() + simd::rowSlack;
+        bytes.assign(size_t(stride) * pictureSize.height(), 0);
+        rows.assign(pictureSize.height(), 0);
+    }
+}
+
+bool PixelClasses::validFor(const QImage &difference) const
+{
+    return recorded && size == difference.size() && differenceKey == difference.cacheKey();
+}
+
+bool PixelClasses::derive(const QImage &difference)
+{
+    prepare(difference.size());
+    for (int y = 0; y < difference.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(difference.constScanLine(y));
+        quint8 *row = bytes.data() + y * stride;
+        quint8 any = 0;
+        for (int x = 0; x < difference.width(); ++x) {
+            const QRgb p = line[x];
+            if (qBlue(p) == 255)
+                return false;
+            row[x] = simd::classOf(qRed(p), qGreen(p), qBlue(p));
+            any |= row[x];
+        }
+        rows[y] = any;
+    }
+    differenceKey = difference.cacheKey();
+    recorded = true;
+    return true;
+}
+
+void FindRows::build(const QList<QPoint> &finds, int height)
+{
+    rowStart.assign(size_t(height) + 1, 0);
+    for (const QPoint &find : finds)
+        ++rowStart[find.y() + 1];
+    for (int y = 0; y < height; ++y)
+        rowStart[y + 1] += rowStart[y];
+    xs.resize(size_t(finds.size()));
+    next.assign(rowStart.begin(), rowStart.end() - 1);
+    for (const QPoint &find : finds)
+        xs[next[find.y()]++] = find.x();
+}
+
+} // namespace detection
