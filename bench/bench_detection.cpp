@@ -76,11 +76,7 @@ void fastDetect(benchmark::State &state, Content content, QSize size)
         state.PauseTiming();
         restore(screen, pair.screen);
         state.ResumeTiming();
-        detection::prepareDifference(difference, size);
-        detection::differencePass(screen, pair.background, difference, workspace);
-        finds = detection::scanPass(difference, screen, detection::greenThreshold,
-                                    detection::brightThreshold, workspace)
-                    .size();
+        finds = detection::detect(screen, pair.background, difference, workspace).size();
     }
     state.counters["finds"] = double(finds);
 }

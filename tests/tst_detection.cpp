@@ -1,4 +1,5 @@
 #include "core/detection.h"
+#include "core/simd/kernels.h"
 #include "reference/reference.h"
 #include "support/samplemaps.h"
 
@@ -46,8 +47,13 @@ public:
 Outcome runFast(const QImage &screen, const QImage &background, int greenThreshold,
                 int brightThreshold, detection::ScanWorkspace &workspace, QSize size = QSize())
 {
-    Outcome out {QImage(), screen, {}};
-    detection::prepareDifference(out.difference, size.isValid() ? size : screen.size());
+    Outcome out{QImage(), screen, {}};
+    if (!size.isValid()) {
+        out.finds = detection::detect(out.screen, background, out.difference, workspace,
+                                      greenThreshold, brightThreshold);
+        return out;
+    }
+    detection::prepareDifference(out.difference, size);
     detection::differencePass(screen, background, out.difference, workspace);
     out.finds = detection::scanPass(out.difference, out.screen, greenThreshold, brightThreshold,
                                     workspace);
@@ -69,7 +75,7 @@ Outcome runReference(const QImage &screen, const QImage &background,
     // Reads outside a smaller picture warn once per pixel; that is the
     // rules' behaviour, not the unit's, so it stays out of the log.
     MessageCounter quiet;
-    Outcome out {QImage(size.isValid() ? size : screen.size(), QImage::Format_RGB32), screen, {}};
+    Outcome out{QImage(size.isValid() ? size : screen.size(), QImage::Format_RGB32), screen, {}};
     reference::differencePass(screen, background, out.difference);
     out.finds = reference::scanPass(out.difference, out.screen, greenThreshold, brightThreshold);
     return out;
@@ -113,8 +119,8 @@ QString saveBoth(const QString &what, const QImage &actual, const QImage &expect
 bool sameOutcome(const Outcome &fast, const Outcome &literal)
 {
     for (const auto &[what, actual, expected] :
-         {std::tuple {QStringLiteral("difference"), fast.difference, literal.difference},
-          std::tuple {QStringLiteral("marked"), fast.screen, literal.screen}}) {
+         {std::tuple{QStringLiteral("difference"), fast.difference, literal.difference},
+          std::tuple{QStringLiteral("marked"), fast.screen, literal.screen}}) {
         const QString mismatch = firstDifference(actual, expected);
         if (!mismatch.isEmpty()) {
             qWarning("%s picture differs, %s; saved %s", qPrintable(what), qPrintable(mismatch),
@@ -133,7 +139,7 @@ bool sameOutcome(const Outcome &fast, const Outcome &literal)
 // Screen and background whose difference is `colour` wherever `where` says.
 samples::Pair differencePair(QSize size, const std::function<QRgb(int x, int y)> &difference)
 {
-    samples::Pair pair {QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
+    samples::Pair pair{QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
     pair.background.fill(qRgb(0, 0, 0));
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
@@ -167,7 +173,7 @@ samples::Pair countedWindow(int green, int bright, QRgb rest = grey)
 samples::Pair randomPair(QSize size, quint32 seed)
 {
     std::mt19937 random(seed);
-    samples::Pair pair {QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
+    samples::Pair pair{QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
     for (int y = 0; y < size.height(); ++y) {
         for (int x = 0; x < size.width(); ++x) {
             const QRgb background = random() | 0xFF000000;
@@ -210,6 +216,7 @@ class tst_Detection : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void predicates_data();
     void predicates();
     void blueDifference_data();
@@ -229,6 +236,27 @@ private slots:
     void captureUntouchedWithoutFinds();
     void resultsLineNamesTheWindowCentre();
 };
+
+// The suite runs once per kernel set; a run that asked for one must really
+// use it, or the other sets would go untested.
+void tst_Detection::initTestCase()
+{
+    using detection::simd::KernelSet;
+    const QByteArray wanted = qgetenv("OSTREL_SIMD");
+    const KernelSet used = detection::simd::kernels().set;
+    qInfo("row kernels: %s", detection::simd::nameOf(used));
+    if (wanted.isEmpty())
+        return;
+    for (KernelSet set : {KernelSet::Generic, KernelSet::Sse2, KernelSet::Avx2}) {
+        if (wanted != detection::simd::nameOf(set))
+            continue;
+        if (!detection::simd::machineHas(set))
+            QSKIP("this processor or build has no such kernel set");
+        QCOMPARE(detection::simd::nameOf(used), wanted.constData());
+        return;
+    }
+    QFAIL("OSTREL_SIMD names no kernel set");
+}
 
 void tst_Detection::predicates_data()
 {
@@ -262,7 +290,7 @@ void tst_Detection::predicates()
     const samples::Pair pair = differencePair(QSize(37, 33), [=](int, int) { return difference; });
     const Outcome fast = runFast(pair.screen, pair.background);
     QVERIFY(sameOutcome(fast, runReference(pair.screen, pair.background)));
-    QCOMPARE(fast.finds, bright ? QList<QPoint> {QPoint(0, 0)} : QList<QPoint> {});
+    QCOMPARE(fast.finds, bright ? QList<QPoint>{QPoint(0, 0)} : QList<QPoint>{});
 }
 
 void tst_Detection::blueDifference_data()
@@ -303,17 +331,17 @@ void tst_Detection::windowCounts_data()
     QTest::addColumn<samples::Pair>("pair");
     QTest::addColumn<QList<QPoint>>("finds");
 
-    const QList<QPoint> one {QPoint(5, 5)};
-    QTest::newRow("70 green is not more than 70") << countedWindow(70, 11) << QList<QPoint> {};
+    const QList<QPoint> one{QPoint(5, 5)};
+    QTest::newRow("70 green is not more than 70") << countedWindow(70, 11) << QList<QPoint>{};
     QTest::newRow("71 green with 11 bright is a find") << countedWindow(71, 11) << one;
-    QTest::newRow("10 bright is not more than 10") << countedWindow(71, 10) << QList<QPoint> {};
+    QTest::newRow("10 bright is not more than 10") << countedWindow(71, 10) << QList<QPoint>{};
     QTest::newRow("blue 250 in the window is no mark")
         << countedWindow(71, 11, qRgb(0, 0, 250)) << one;
     QTest::newRow("window with a grey start pixel is skipped") << differencePair(
         QSize(40, 40), [](int x, int y) {
             const bool inside = x >= 5 && y >= 5 && x < 15 && y < 16;
             return inside && !(x == 5 && y == 5) ? brightGreen : grey;
-        }) << QList<QPoint> {QPoint(5, 6)};
+        }) << QList<QPoint>{QPoint(5, 6)};
 }
 
 void tst_Detection::windowCounts()
@@ -388,7 +416,7 @@ void tst_Detection::scenes()
     if (QByteArray(QTest::currentDataTag()) == "50 by 50 green area")
         QCOMPARE(fast.finds.size(), 9);
     if (QByteArray(QTest::currentDataTag()) == "find at the top-left corner")
-        QCOMPARE(fast.finds, QList<QPoint> {QPoint(0, 0)});
+        QCOMPARE(fast.finds, QList<QPoint>{QPoint(0, 0)});
     if (QByteArray(QTest::currentDataTag()) == "finds at the right and bottom edges")
         QVERIFY(fast.finds.contains(QPoint(56, 40)));
 }
@@ -437,24 +465,24 @@ void tst_Detection::inputFormats_data()
     const samples::Pair random = randomPair({97, 61}, 32);
     using F = QImage::Format;
     for (const auto &[name, format] :
-         {std::pair {"ARGB32", F::Format_ARGB32},
-          std::pair {"ARGB32 premultiplied", F::Format_ARGB32_Premultiplied},
-          std::pair {"RGBA64", F::Format_RGBA64},
-          std::pair {"RGBA8888 premultiplied", F::Format_RGBA8888_Premultiplied}}) {
+         {std::pair{"ARGB32", F::Format_ARGB32},
+          std::pair{"ARGB32 premultiplied", F::Format_ARGB32_Premultiplied},
+          std::pair{"RGBA64", F::Format_RGBA64},
+          std::pair{"RGBA8888 premultiplied", F::Format_RGBA8888_Premultiplied}}) {
         QTest::addRow("%s screen with random alpha", name)
-            << samples::Pair {withAlpha(typical.screen, format, 1), typical.background};
+            << samples::Pair{withAlpha(typical.screen, format, 1), typical.background};
         QTest::addRow("%s background with random alpha", name)
-            << samples::Pair {random.screen, withAlpha(random.background, format, 2)};
+            << samples::Pair{random.screen, withAlpha(random.background, format, 2)};
     }
     QTest::newRow("RGB16 capture and background")
-        << samples::Pair {typical.screen.convertToFormat(F::Format_RGB16),
-                          typical.background.convertToFormat(F::Format_RGB16)};
+        << samples::Pair{typical.screen.convertToFormat(F::Format_RGB16),
+                         typical.background.convertToFormat(F::Format_RGB16)};
     QTest::newRow("RGB888 background")
-        << samples::Pair {random.screen, random.background.convertToFormat(F::Format_RGB888)};
+        << samples::Pair{random.screen, random.background.convertToFormat(F::Format_RGB888)};
     QTest::newRow("indexed background")
-        << samples::Pair {typical.screen, typical.background.convertToFormat(F::Format_Indexed8)};
+        << samples::Pair{typical.screen, typical.background.convertToFormat(F::Format_Indexed8)};
     QTest::newRow("grey background")
-        << samples::Pair {random.screen, random.background.convertToFormat(F::Format_Grayscale8)};
+        << samples::Pair{random.screen, random.background.convertToFormat(F::Format_Grayscale8)};
 }
 
 // Pixels read as QImage::pixel reads them, whatever the format.
@@ -508,10 +536,10 @@ void tst_Detection::differenceEditedBetweenPasses()
 {
     const samples::Pair pair = samples::makePair(Content::Typical, {240, 180}, 51);
     detection::ScanWorkspace workspace;
-    Outcome fast {QImage(), pair.screen, {}};
+    Outcome fast{QImage(), pair.screen, {}};
     detection::prepareDifference(fast.difference, pair.screen.size());
     detection::differencePass(pair.screen, pair.background, fast.difference, workspace);
-    Outcome literal {fast.difference.copy(), pair.screen, {}};
+    Outcome literal{fast.difference.copy(), pair.screen, {}};
 
     for (QImage *difference : {&fast.difference, &literal.difference}) {
         QPainter painter(difference);
@@ -557,23 +585,20 @@ void tst_Detection::captureUntouchedWithoutFinds()
     QImage screen = pair.screen;
     const QImage shared = screen;
     QImage difference;
-    detection::prepareDifference(difference, screen.size());
-    detection::differencePass(screen, pair.background, difference);
-    QVERIFY(detection::scanPass(difference, screen, detection::greenThreshold,
-                                detection::brightThreshold)
-                .isEmpty());
+    detection::ScanWorkspace workspace;
+    QVERIFY(detection::detect(screen, pair.background, difference, workspace).isEmpty());
     QCOMPARE(screen.constBits(), shared.constBits());
 
     const samples::Pair green = samples::makePair(Content::AllGreen, {60, 50}, 72);
     QImage none;
     detection::prepareDifference(difference, green.screen.size());
-    detection::differencePass(green.screen, green.background, difference);
+    detection::differencePass(green.screen, green.background, difference, workspace);
     MessageCounter counter;
     MessageCounter::reset();
-    QCOMPARE(
-        detection::scanPass(difference, none, detection::greenThreshold, detection::brightThreshold)
-            .size(),
-        4);
+    QCOMPARE(detection::scanPass(difference, none, detection::greenThreshold,
+                                 detection::brightThreshold, workspace)
+                 .size(),
+             4);
     QCOMPARE(counter.count(), 0);
     QCOMPARE(difference.pixel(0, 0), detection::squareColour);
 }

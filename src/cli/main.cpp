@@ -203,10 +203,8 @@ int main(int argc, char *argv[])
         if (difference.size() != size)
             throw std::bad_alloc();
         detection::ScanWorkspace workspace;
-        detection::differencePass(screen.image, background.image, difference, workspace);
+        finds = detection::detect(screen.image, background.image, difference, workspace);
         background.image = QImage(); // its memory is no longer needed for the writes
-        finds = detection::scanPass(difference, screen.image, detection::greenThreshold,
-                                    detection::brightThreshold, workspace);
     } catch (const std::bad_alloc &) {
         say(files::notEnoughMemoryReason(size));
         return failure;
