@@ -107,7 +107,7 @@ void differencePass(const QImage &screen, const QImage &background, QImage &diff
     RowReader screenRows(screen, width, inputs.screen, inputs.outside);
     RowReader backgroundRows(background, width, inputs.background, inputs.outside);
 
-    const simd::DifferenceRow differenceRow = simd::kernels().differenceRow;
+    simd::DifferenceRow *const differenceRow = simd::kernels().differenceRow;
     uchar *bits = difference.bits();
     const qsizetype stride = difference.bytesPerLine();
     for (int y = 0; y < height; ++y) {

@@ -142,7 +142,7 @@ void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &m
 void Marker::squareRow(int y, const FindRows &rows)
 {
     auto *line = reinterpret_cast<QRgb *>(difference.bits() + y * difference.bytesPerLine());
-    const simd::FillSpans fillSpans = simd::kernels().fillSpans;
+    simd::FillSpans *const fillSpans = simd::kernels().fillSpans;
     for (int top = std::max(0, y - squareSize + 1); top <= y; ++top) {
         const int count = rows.rowStart[top + 1] - rows.rowStart[top];
         if (count != 0)

@@ -2,8 +2,6 @@
 // vector kernels must match, and the whole of detection where they are absent.
 #include "core/simd/kernels.h"
 
-#include <QtAlgorithms>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -69,20 +67,8 @@ void fillSpans(QRgb *line, const int *xs, int count, int length, QRgb colour)
 
 void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour)
 {
-    for (int i = 0; i < words; ++i) {
-        quint64 word = bits[i];
-        if (!word)
-            continue;
-        bits[i] = 0;
-        const int first = i * 64 - rowBitsBias;
-        if (first < 0 || first >= width)
-            continue;
-        const int available = std::min(64, width - first);
-        if (available < 64)
-            word &= (quint64(1) << available) - 1;
-        for (; word; word &= word - 1)
-            line[first + qCountTrailingZeroBits(word)] = colour;
-    }
+    paintRowWith(line, width, bits, words, colour,
+                 [](QRgb *pixels, quint64 word, int, QRgb c) { paintBits(pixels, word, c); });
 }
 
 } // namespace detection::simd::generic

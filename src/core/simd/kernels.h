@@ -6,7 +6,10 @@
 #include "core/detection.h"
 
 #include <QRgb>
+#include <QtAlgorithms>
 #include <QtGlobal>
+
+#include <algorithm>
 
 namespace detection::simd {
 
@@ -49,69 +52,92 @@ inline void pairSums(const quint8 *sums, quint8 *greens, quint8 *brights, int wi
     }
 }
 
+// Paints the pixels whose bits are set, lowest bit first.
+inline void paintBits(QRgb *pixels, quint64 bits, QRgb colour)
+{
+    for (; bits; bits &= bits - 1)
+        pixels[qCountTrailingZeroBits(bits)] = colour;
+}
+
+// The row walk of every PaintRow kernel: hands each word of bits that falls
+// inside the row to paintWord(pixels, bits, available, colour) and clears
+// every bit for the next row.
+template <typename PaintWord>
+inline void paintRowWith(QRgb *line, int width, quint64 *bits, int words, QRgb colour,
+                         PaintWord paintWord)
+{
+    for (int i = 0; i < words; ++i) {
+        const quint64 word = bits[i];
+        if (!word)
+            continue;
+        bits[i] = 0;
+        const int first = i * 64 - rowBitsBias;
+        if (first < 0 || first >= width)
+            continue;
+        const int available = std::min(64, width - first);
+        paintWord(line + first, available == 64 ? word : word & ((quint64(1) << available) - 1),
+                  available, colour);
+    }
+}
+
+// The kernels' types; each set declares its kernels with them below.
+
 // Pass 1 for one row: writes the difference pixels and their classes, and
 // returns the OR of the classes, so pass 2 can skip rows without green or
 // bright pixels.
 using DifferenceRow
-    = quint8 (*)(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes, int width);
+    = quint8(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes, int width);
 
 // Adds a row of classes to the packed column sums, less the row `leaving`
 // the window unless it is null.
-using AddRow = void (*)(quint8 *sums, const quint8 *in, const quint8 *leaving, int width);
+using AddRow = void(quint8 *sums, const quint8 *in, const quint8 *leaving, int width);
 
 // Sets the bits of the row's positions whose start pixel is green and whose
 // window, from the packed column sums, reaches both counts. It may set bits
 // past the last position; the caller clears them.
-using WindowRow
-    = void (*)(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights, int width,
-               int greenAtLeast, int brightAtLeast, quint64 *rowBits);
+using WindowRow = void(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights,
+                       int width, int greenAtLeast, int brightAtLeast, quint64 *rowBits);
 
 // Fills `count` spans of `length` pixels starting at line[xs[i]].
-using FillSpans = void (*)(QRgb *line, const int *xs, int count, int length, QRgb colour);
+using FillSpans = void(QRgb *line, const int *xs, int count, int length, QRgb colour);
 
 // Paints the pixels of a row of `width` whose bits are set, and clears every
 // bit for the next row.
-using PaintRow = void (*)(QRgb *line, int width, quint64 *bits, int words, QRgb colour);
+using PaintRow = void(QRgb *line, int width, quint64 *bits, int words, QRgb colour);
 
 enum class KernelSet { Generic, Sse2, Avx2 };
 
 struct Kernels
 {
     KernelSet set;
-    DifferenceRow differenceRow;
-    AddRow addRow;
-    WindowRow windowRow;
-    FillSpans fillSpans;
-    PaintRow paintRow;
+    DifferenceRow *differenceRow;
+    AddRow *addRow;
+    WindowRow *windowRow;
+    FillSpans *fillSpans;
+    PaintRow *paintRow;
 };
 
 namespace generic {
-quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes,
-                     int width);
-void addRow(quint8 *sums, const quint8 *in, const quint8 *leaving, int width);
-void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights, int width,
-               int greenAtLeast, int brightAtLeast, quint64 *rowBits);
-void fillSpans(QRgb *line, const int *xs, int count, int length, QRgb colour);
-void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour);
+DifferenceRow differenceRow;
+AddRow addRow;
+WindowRow windowRow;
+FillSpans fillSpans;
+PaintRow paintRow;
 } // namespace generic
 
 #ifdef OSTREL_SIMD_X86
 namespace sse2 {
-quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes,
-                     int width);
-void addRow(quint8 *sums, const quint8 *in, const quint8 *leaving, int width);
-void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights, int width,
-               int greenAtLeast, int brightAtLeast, quint64 *rowBits);
-void fillSpans(QRgb *line, const int *xs, int count, int length, QRgb colour);
-void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour);
+DifferenceRow differenceRow;
+AddRow addRow;
+WindowRow windowRow;
+FillSpans fillSpans;
+PaintRow paintRow;
 } // namespace sse2
 
 // Only the two passes' widest loops gain from 32 bytes a step.
 namespace avx2 {
-quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes,
-                     int width);
-void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights, int width,
-               int greenAtLeast, int brightAtLeast, quint64 *rowBits);
+DifferenceRow differenceRow;
+WindowRow windowRow;
 } // namespace avx2
 #endif
 

@@ -2,8 +2,6 @@
 // Qt 6 has it, and the other kernels take their row tails from here.
 #include "core/simd/kernels.h"
 
-#include <QtAlgorithms>
-
 #include <algorithm>
 
 #include <emmintrin.h>
@@ -37,8 +35,7 @@ OSTREL_TARGET_SSE2 inline void paintWord(QRgb *pixels, quint64 bits, int availab
         }
         return;
     }
-    for (; bits; bits &= bits - 1)
-        pixels[qCountTrailingZeroBits(bits)] = colour;
+    paintBits(pixels, bits, colour);
 }
 
 // Short runs of one colour; the circle's spans are mostly 5 pixels long.
@@ -183,18 +180,7 @@ OSTREL_TARGET_SSE2 void fillSpans(QRgb *line, const int *xs, int count, int leng
 
 OSTREL_TARGET_SSE2 void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour)
 {
-    for (int i = 0; i < words; ++i) {
-        const quint64 word = bits[i];
-        if (!word)
-            continue;
-        bits[i] = 0;
-        const int first = i * 64 - rowBitsBias;
-        if (first < 0 || first >= width)
-            continue;
-        const int available = std::min(64, width - first);
-        paintWord(line + first, available == 64 ? word : word & ((quint64(1) << available) - 1),
-                  available, colour);
-    }
+    paintRowWith(line, width, bits, words, colour, paintWord);
 }
 
 } // namespace detection::simd::sse2
