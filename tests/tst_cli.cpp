@@ -111,11 +111,9 @@ Expected detect(const samples::Pair &pair)
 {
     Expected expected;
     expected.marked = pair.screen;
-    detection::prepareDifference(expected.difference, pair.screen.size());
-    detection::differencePass(pair.screen, pair.background, expected.difference);
+    detection::ScanWorkspace workspace;
     const QList<QPoint> finds
-        = detection::scanPass(expected.difference, expected.marked, detection::greenThreshold,
-                              detection::brightThreshold);
+        = detection::detect(expected.marked, pair.background, expected.difference, workspace);
     for (const QPoint &find : finds)
         expected.lines += detection::resultsLine(find);
     expected.count = int(finds.size());

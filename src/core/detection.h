@@ -67,14 +67,16 @@ private:
 // already is one of that size (pass 1 overwrites every pixel anyway).
 void prepareDifference(QImage &difference, const QSize &size);
 
+// The two passes, for callers that size the difference otherwise or change
+// it between them; detect() below runs both.
+
 // Pass 1: every pixel of `difference` (RGB32, prepared by the caller) becomes
 // the per-channel absolute difference of screen and background, or opaque
 // black where blue differs by more than 250. Pixels are read as
 // QImage::pixel reads them; outside a smaller picture they read as
-// outsidePixel. With a workspace, the pixels' classes are kept for scanPass.
+// outsidePixel. The pixels' classes are kept in `workspace` for scanPass.
 void differencePass(const QImage &screen, const QImage &background, QImage &difference,
                     ScanWorkspace &workspace);
-void differencePass(const QImage &screen, const QImage &background, QImage &difference);
 
 // Pass 2: slides the 10 by 10 window over `difference`, paints a blue square
 // there and a red circle on `screen` for every find, and returns the finds'
@@ -83,7 +85,6 @@ void differencePass(const QImage &screen, const QImage &background, QImage &diff
 // since, and derives them from the picture otherwise.
 QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold,
                        ScanWorkspace &workspace);
-QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold);
 
 // Both passes in order on a difference of the capture's size: makes
 // `difference` the difference of `screen` and `background` with a blue square

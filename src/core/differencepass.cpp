@@ -119,10 +119,4 @@ void differencePass(const QImage &screen, const QImage &background, QImage &diff
     classes.recorded = true;
 }
 
-void differencePass(const QImage &screen, const QImage &background, QImage &difference)
-{
-    ScanWorkspace workspace;
-    differencePass(screen, background, difference, workspace);
-}
-
 } // namespace detection

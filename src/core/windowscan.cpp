@@ -149,10 +149,4 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
     return finds;
 }
 
-QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold)
-{
-    ScanWorkspace workspace;
-    return scanPass(difference, screen, greenThreshold, brightThreshold, workspace);
-}
-
 } // namespace detection
