@@ -121,9 +121,7 @@ void MainWindow::on_findButton_clicked()
         // A picture that could not be made reads as empty and would pass as
         // "nothing found".
         if (differenceImage.size() == size && (size.isEmpty() || screenImage.bits())) {
-            detection::differencePass(screenImage, backgroundImage, differenceImage, scanWorkspace);
-            finds = detection::scanPass(differenceImage, screenImage, detection::greenThreshold,
-                                        detection::brightThreshold, scanWorkspace);
+            finds = detection::detect(screenImage, backgroundImage, differenceImage, scanWorkspace);
             examined = true;
         }
     } catch (const std::bad_alloc &) { }
