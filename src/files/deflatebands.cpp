@@ -1,0 +1,275 @@
+#include "files/deflatebands.h"
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <new>
+
+namespace files {
+
+namespace {
+
+// Reads a deflate stream's bits, least significant first, as the format
+// orders them. Past the end it reads zeros and remembers the overrun.
+class BitReader
+{
+public:
+    BitReader(const std::uint8_t *bytes, std::size_t count) : bytes(bytes), count(count) { }
+
+    std::uint32_t peek(int n) const
+    {
+        const std::size_t byte = position >> 3;
+        std::uint64_t word = 0;
+        if (byte + 8 <= count) {
+            std::memcpy(&word, bytes + byte, 8);
+        } else {
+            for (std::size_t i = 0; byte + i < count && i < 8; ++i)
+                word |= std::uint64_t(bytes[byte + i]) << (8 * i);
+        }
+        return std::uint32_t(word >> (position & 7)) & ((1u << n) - 1);
+    }
+    void skip(std::size_t n) { position += n; }
+    std::uint32_t take(int n)
+    {
+        const std::uint32_t value = n ? peek(n) : 0;
+        position += std::size_t(n);
+        return value;
+    }
+    void alignToByte() { position = (position + 7) & ~std::size_t(7); }
+    std::size_t bit() const { return position; }
+    bool overrun() const { return position > count * 8; }
+
+private:
+    const std::uint8_t *bytes;
+    std::size_t count;
+    std::size_t position = 0;
+};
+
+constexpr int maxCodeLength = 15;
+constexpr int fastBits = 9; // covers nearly every code of a picture's blocks
+
+// A canonical Huffman code: a table for the short codes, the counting walk
+// for the rest.
+class Huffman
+{
+public:
+    void build(const std::uint8_t *lengths, int symbols)
+    {
+        int counts[maxCodeLength + 1] = {};
+        for (int s = 0; s < symbols; ++s)
+            ++counts[lengths[s]];
+        counts[0] = 0;
+        int offsets[maxCodeLength + 2] = {};
+        for (int len = 1; len <= maxCodeLength; ++len)
+            offsets[len + 1] = offsets[len] + counts[len];
+        for (int s = 0; s < symbols; ++s)
+            if (lengths[s])
+                sorted[offsets[lengths[s]]++] = std::uint16_t(s);
+        std::memcpy(count, counts, sizeof count);
+
+        std::memset(fast, 0, sizeof fast);
+        int code = 0, index = 0;
+        for (int len = 1; len <= fastBits; ++len) {
+            for (int i = 0; i < counts[len]; ++i, ++code, ++index) {
+                int reversed = 0;
+                for (int b = 0; b < len; ++b)
+                    reversed |= ((code >> b) & 1) << (len - 1 - b);
+                for (int slot = reversed; slot < (1 << fastBits); slot += 1 << len)
+                    fast[slot] = std::uint16_t(sorted[index] << 4 | len);
+            }
+            code <<= 1;
+        }
+    }
+
+    // The next symbol, or -1 for bits that are no code.
+    int decode(BitReader &bits) const
+    {
+        const std::uint16_t entry = fast[bits.peek(fastBits)];
+        if (entry) {
+            bits.skip(entry & 15);
+            return entry >> 4;
+        }
+        int code = 0, first = 0, index = 0;
+        for (int len = 1; len <= maxCodeLength; ++len) {
+            code |= int(bits.take(1));
+            const int n = count[len];
+            if (code - first < n)
+                return sorted[index + code - first];
+            index += n;
+            first = (first + n) << 1;
+            code <<= 1;
+        }
+        return -1;
+    }
+
+private:
+    std::uint16_t fast[1 << fastBits];
+    int count[maxCodeLength + 1];
+    std::uint16_t sorted[288];
+};
+
+// Extra bits after length symbols 257..285 and distance symbols 0..29.
+int lengthExtraBits(int symbol)
+{
+    return symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4;
+}
+
+int distanceExtraBits(int symbol)
+{
+    return symbol < 4 ? 0 : (symbol - 2) / 2;
+}
+
+bool readDynamicCodes(BitReader &bits, Huffman &literals, Huffman &distances)
+{
+    static constexpr std::uint8_t order[19]
+        = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    const int literalCount = int(bits.take(5)) + 257;
+    const int distanceCount = int(bits.take(5)) + 1;
+    const int lengthCodeCount = int(bits.take(4)) + 4;
+    std::uint8_t lengths[288 + 32] = {};
+    for (int i = 0; i < lengthCodeCount; ++i)
+        lengths[order[i]] = std::uint8_t(bits.take(3));
+    Huffman lengthCode;
+    lengthCode.build(lengths, 19);
+
+    std::memset(lengths, 0, sizeof lengths);
+    for (int i = 0; i < literalCount + distanceCount;) {
+        const int symbol = lengthCode.decode(bits);
+        int repeat = 1;
+        std::uint8_t value = 0;
+        if (symbol < 0 || bits.overrun())
+            return false;
+        if (symbol < 16) {
+            value = std::uint8_t(symbol);
+        } else if (symbol == 16) {
+            if (i == 0)
+                return false;
+            value = lengths[i - 1];
+            repeat = 3 + int(bits.take(2));
+        } else if (symbol == 17) {
+            repeat = 3 + int(bits.take(3));
+        } else {
+            repeat = 11 + int(bits.take(7));
+        }
+        if (i + repeat > literalCount + distanceCount)
+            return false;
+        while (repeat--)
+            lengths[i++] = value;
+    }
+    literals.build(lengths, literalCount);
+    distances.build(lengths + literalCount, distanceCount);
+    return true;
+}
+
+void fixedCodes(Huffman &literals, Huffman &distances)
+{
+    std::uint8_t lengths[288];
+    std::memset(lengths, 8, 144);
+    std::memset(lengths + 144, 9, 112);
+    std::memset(lengths + 256, 7, 24);
+    std::memset(lengths + 280, 8, 8);
+    literals.build(lengths, 288);
+    std::memset(lengths, 5, 30);
+    distances.build(lengths, 30);
+}
+
+struct FinalBlock
+{
+    std::size_t headerBit = 0; // where its "last block" flag sits
+    std::size_t endBit = 0; // just past its end-of-block code
+};
+
+// Walks the blocks of a complete stream without producing its output, to
+// find the final one; false when the stream is not valid.
+bool findFinalBlock(const std::uint8_t *bytes, std::size_t count, FinalBlock *found)
+{
+    BitReader bits(bytes, count);
+    Huffman literals, distances;
+    bool ok = true;
+    while (ok) {
+        const std::size_t headerBit = bits.bit();
+        const bool final = bits.take(1);
+        const std::uint32_t type = bits.take(2);
+        if (type == 0) {
+            bits.alignToByte();
+            const std::uint32_t length = bits.take(16);
+            if ((bits.take(16) ^ length) != 0xFFFF)
+                ok = false;
+            bits.skip(std::size_t(length) * 8);
+        } else if (type == 3) {
+            ok = false;
+        } else {
+            if (type == 1)
+                fixedCodes(literals, distances);
+            else
+                ok = readDynamicCodes(bits, literals, distances);
+            for (int symbol = 0; ok && symbol != 256;) {
+                symbol = literals.decode(bits);
+                if (symbol < 0 || symbol > 285 || bits.overrun()) {
+                    ok = false;
+                } else if (symbol > 256) {
+                    bits.skip(std::size_t(lengthExtraBits(symbol)));
+                    const int distance = distances.decode(bits);
+                    if (distance < 0 || distance > 29)
+                        ok = false;
+                    else
+                        bits.skip(std::size_t(distanceExtraBits(distance)));
+                }
+            }
+        }
+        if (bits.overrun())
+            ok = false;
+        if (ok && final) {
+            *found = {headerBit, bits.bit()};
+            break;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+DeflateBands::DeflateBands(int level) : compressor(libdeflate_alloc_compressor(level))
+{ }
+
+DeflateBands::~DeflateBands()
+{
+    libdeflate_free_compressor(compressor);
+}
+
+bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool last)
+{
+    constexpr std::size_t flushMarker = 5; // a byte for the block header at worst, then 00 00 FF FF
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, size) + flushMarker;
+    try {
+        if (out.size() < bound)
+            out.resize(bound);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    outSize = libdeflate_deflate_compress(compressor, band, size, out.data(), out.size());
+    if (outSize == 0)
+        return false;
+    if (last)
+        return true;
+
+    FinalBlock block;
+    if (!findFinalBlock(out.data(), outSize, &block))
+        return false;
+    out[block.headerBit >> 3] &= std::uint8_t(~(1u << (block.headerBit & 7)));
+    // The bits after the end-of-block code are zero, so an empty stored block
+    // begins right there: three zero header bits, zeros to the byte boundary,
+    // then its length and the length's complement.
+    const std::size_t freeBits = (8 - (block.endBit & 7)) & 7;
+    outSize = (block.endBit + 7) >> 3;
+    if (outSize > 0 && freeBits)
+        out[outSize - 1] &= std::uint8_t((1u << (8 - freeBits)) - 1);
+    if (freeBits < 3)
+        out[outSize++] = 0;
+    static constexpr std::uint8_t emptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(out.data() + outSize, emptyStored, 4);
+    outSize += 4;
+    return true;
+}
+
+} // namespace files

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+class QIODevice;
+
+namespace files {
+
+// A PNG writer and reader for the pictures this program writes and reads
+// most, built on libdeflate: Qt's codec spends most of a run inflating,
+// searching filters per row and deflating at a high level.
+namespace png {
+
+enum class Outcome {
+    Done,
+    // Nothing was written or allocated; Qt's codec should do it. A reader
+    // puts a device it can seek back where it found it.
+    NotHandled,
+    // A broken file or a device error; the reason is in `error`.
+    Failed,
+    // The picture has more pixels than allowed; its size is in `size`.
+    TooLarge,
+    // Its memory could not be had; its size is in `size`.
+    NoMemory,
+};
+
+// Writes `image` as an 8-bit RGB PNG, or RGBA when the picture has an alpha
+// channel, in bands of rows, so neither a converted copy nor the compressed
+// file is ever whole in memory. Formats with more than 8 bits a channel and
+// pictures with a colour space or text are not handled. A write error
+// returns Failed with the device's reason; the device then holds a partial
+// file.
+Outcome write(const QImage &image, QIODevice &device, QString *error = nullptr);
+
+// Reads an 8-bit RGB or RGBA PNG that is not interlaced into the format and
+// pixels Qt's reader would give (RGB32 or ARGB32). Files Qt might read
+// differently (other colour types and depths, interlacing, transparency,
+// colour space or text chunks) are not handled and nothing is allocated for
+// them. A picture of more than `maxPixels` pixels is refused before anything
+// is allocated for it, whatever its colour type; every broken file fails: a
+// bad chunk order, checksum, length or compressed stream, or a file cut short.
+struct Reading
+{
+    Outcome outcome = Outcome::NotHandled;
+    QImage image;
+    QSize size; // from the header, once it was read
+    QString error;
+};
+Reading read(QIODevice &device, qint64 maxPixels);
+
+} // namespace png
+
+} // namespace files

@@ -1,0 +1,559 @@
+#include "files/deflatebands.h"
+#include "files/pngcodec.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QtEndian>
+#include <QtTest>
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <vector>
+
+using files::png::Outcome;
+
+Q_DECLARE_METATYPE(Outcome)
+
+namespace {
+
+constexpr qint64 noLimit = qint64(1) << 40;
+
+// Screenshot-like content: flat areas, gradients, edges, some noise, and
+// alpha that varies where the format has it.
+QImage pattern(QSize size, QImage::Format format, quint32 seed = 7)
+{
+    QRandomGenerator random(seed);
+    QImage picture(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int area = (x / 97 + y / 61) % 4;
+            QRgb pixel = qRgba(30, 120, 40, 255);
+            if (area == 1)
+                pixel = qRgba(x * 5, y * 3, (x ^ y) & 0xFF, 255);
+            else if (area == 2)
+                pixel = random.generate() | 0xFF000000u;
+            else if (area == 3)
+                pixel = qRgba(200, 10 * (x % 7), 50, 255);
+            line[x] = (pixel & 0xFFFFFF) | quint32(128 + (x + 3 * y) % 128) << 24;
+        }
+    }
+    return picture.convertToFormat(format);
+}
+
+QByteArray chunk(const char *type, const QByteArray &data)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(quint32(data.size()), out.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian(quint32(libdeflate_crc32(0, body.constData(), size_t(body.size()))), crc.data());
+    return out + body + crc;
+}
+
+QByteArray header(quint32 width, quint32 height, int depth, int colour, int interlace = 0)
+{
+    QByteArray data(13, '\0');
+    qToBigEndian(width, data.data());
+    qToBigEndian(height, data.data() + 4);
+    data[8] = char(depth);
+    data[9] = char(colour);
+    data[12] = char(interlace);
+    return chunk("IHDR", data);
+}
+
+QByteArray zlib(const QByteArray &raw)
+{
+    return qCompress(raw).mid(4); // qCompress puts the size first
+}
+
+const QByteArray signature("\x89PNG\r\n\x1A\n", 8);
+
+QByteArray pngFile(const QByteArray &ihdr, const QByteArray &raw, const QByteArray &before = {},
+                   const QByteArray &after = {})
+{
+    return signature + ihdr + before + chunk("IDAT", zlib(raw)) + after + chunk("IEND", {});
+}
+
+int paeth(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The rows of an 8-bit RGB or RGBA picture, row y with filter filters[y % n].
+QByteArray filteredRows(const QImage &image, bool alpha, const QList<int> &filters)
+{
+    const int channels = alpha ? 4 : 3, bytes = image.width() * channels;
+    QByteArray out;
+    std::vector<int> above(size_t(bytes), 0);
+    std::vector<int> row(size_t(bytes), 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const int values[4] = {qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
+            for (int c = 0; c < channels; ++c)
+                row[size_t(x * channels + c)] = values[c];
+        }
+        const int filter = filters[y % filters.size()];
+        out += char(filter);
+        for (int i = 0; i < bytes; ++i) {
+            const int a = i >= channels ? row[size_t(i - channels)] : 0;
+            const int b = above[size_t(i)], c = i >= channels ? above[size_t(i - channels)] : 0;
+            const int predictor[5] = {0, a, b, (a + b) / 2, paeth(a, b, c)};
+            out += char(row[size_t(i)] - predictor[filter]);
+        }
+        above = row;
+    }
+    return out;
+}
+
+QByteArray qtWritten(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return bytes;
+}
+
+QImage qtRead(const QByteArray &bytes)
+{
+    return QImage::fromData(bytes, "png");
+}
+
+files::png::Reading fastRead(const QByteArray &bytes, qint64 limit = noLimit)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return files::png::read(buffer, limit);
+}
+
+// Format, size, resolution, colour space and every byte of every row.
+bool sameAsQt(const QImage &actual, const QImage &expected, QString *why)
+{
+    if (actual.format() != expected.format() || actual.size() != expected.size()
+        || actual.dotsPerMeterX() != expected.dotsPerMeterX()
+        || actual.dotsPerMeterY() != expected.dotsPerMeterY()
+        || actual.colorSpace() != expected.colorSpace()) {
+        *why = QStringLiteral("format %1/%2, size %3x%4/%5x%6, dpm %7/%8")
+                   .arg(actual.format())
+                   .arg(expected.format())
+                   .arg(actual.width())
+                   .arg(actual.height())
+                   .arg(expected.width())
+                   .arg(expected.height())
+                   .arg(actual.dotsPerMeterX())
+                   .arg(expected.dotsPerMeterX());
+        return false;
+    }
+    const qsizetype bytes = qsizetype(actual.width()) * actual.depth() / 8;
+    for (int y = 0; y < actual.height(); ++y) {
+        if (std::memcmp(actual.constScanLine(y), expected.constScanLine(y), size_t(bytes))) {
+            for (int x = 0; x < actual.width(); ++x)
+                if (actual.pixel(x, y) != expected.pixel(x, y)) {
+                    *why = QStringLiteral("pixel %1,%2 is %3, Qt reads %4")
+                               .arg(x)
+                               .arg(y)
+                               .arg(actual.pixel(x, y), 8, 16)
+                               .arg(expected.pixel(x, y), 8, 16);
+                    return false;
+                }
+            *why = QStringLiteral("row %1 differs in its filler bytes").arg(y);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Accepts the first `room` bytes, then fails like a full disk.
+class FullDevice : public QIODevice
+{
+public:
+    explicit FullDevice(qint64 room) : room(room) { open(QIODevice::WriteOnly); }
+    qint64 written = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 length) override
+    {
+        if (written + length > room) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        written += length;
+        return length;
+    }
+
+private:
+    qint64 room;
+};
+
+} // namespace
+
+class tst_PngCodec : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bandsJoinIntoOneStream_data();
+    void bandsJoinIntoOneStream();
+    void writtenPicturesReadBackIdentically_data();
+    void writtenPicturesReadBackIdentically();
+    void writerLeavesOtherPicturesToQt_data();
+    void writerLeavesOtherPicturesToQt();
+    void writeErrorsReachTheCaller_data();
+    void writeErrorsReachTheCaller();
+    void readsWhatQtReads_data();
+    void readsWhatQtReads();
+    void brokenFilesFail_data();
+    void brokenFilesFail();
+    void pixelLimitComesBeforeAnyAllocation_data();
+    void pixelLimitComesBeforeAnyAllocation();
+};
+
+// Many bands of every kind, so every way a compressed band can end (each bit
+// position, stored and Huffman blocks, several blocks per band) is joined.
+void tst_PngCodec::bandsJoinIntoOneStream_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("fastest level") << 1;
+    QTest::newRow("default level") << 6;
+    QTest::newRow("stored only") << 0;
+}
+
+void tst_PngCodec::bandsJoinIntoOneStream()
+{
+    QFETCH(int, level);
+    QRandomGenerator random(level + 11);
+    std::vector<std::uint8_t> whole;
+    files::DeflateBands bands(level);
+    QVERIFY(bands.isValid());
+    std::vector<std::uint8_t> stream;
+    const int count = 120;
+    for (int i = 0; i < count; ++i) {
+        const size_t size = 1 + random.bounded(i % 10 == 0 ? 200000 : 3000);
+        std::vector<std::uint8_t> band(size);
+        for (size_t j = 0; j < size; ++j) {
+            switch (i % 4) {
+            case 0:
+                band[j] = std::uint8_t(random.generate());
+                break; // incompressible
+            case 1:
+                band[j] = std::uint8_t(j / 500);
+                break; // long runs
+            case 2:
+                band[j] = std::uint8_t("screen text "[j % 12] + (random.bounded(40) == 0));
+                break;
+            default:
+                band[j] = std::uint8_t(random.bounded(2) * 7);
+                break; // two symbols
+            }
+        }
+        QVERIFY(bands.compress(band.data(), size, i == count - 1));
+        stream.insert(stream.end(), bands.data(), bands.data() + bands.size());
+        whole.insert(whole.end(), band.begin(), band.end());
+    }
+
+    std::vector<std::uint8_t> inflated(whole.size());
+    libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+    size_t used = 0;
+    const auto result = libdeflate_deflate_decompress_ex(
+        inflater, stream.data(), stream.size(), inflated.data(), inflated.size(), &used, nullptr);
+    libdeflate_free_decompressor(inflater);
+    QCOMPARE(int(result), int(LIBDEFLATE_SUCCESS));
+    QCOMPARE(used, stream.size());
+    QVERIFY(inflated == whole);
+}
+
+void tst_PngCodec::writtenPicturesReadBackIdentically_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QImage::Format>("readFormat");
+    const auto rgb = QImage::Format_RGB32, argb = QImage::Format_ARGB32;
+
+    QTest::newRow("one pixel") << pattern({1, 1}, rgb) << rgb;
+    QTest::newRow("one column") << pattern({1, 777}, rgb) << rgb;
+    QTest::newRow("one row") << pattern({777, 1}, argb) << argb;
+    QTest::newRow("odd size") << pattern({333, 257}, rgb) << rgb;
+    // Over a megabyte of rows, so several bands are joined.
+    QTest::newRow("many bands, opaque") << pattern({1501, 900}, rgb) << rgb;
+    QTest::newRow("many bands, alpha") << pattern({1501, 900}, argb) << argb;
+    QTest::newRow("premultiplied alpha")
+        << pattern({701, 401}, QImage::Format_ARGB32_Premultiplied) << argb;
+    QTest::newRow("24-bit, converted in bands")
+        << pattern({1100, 900}, QImage::Format_RGB888) << rgb;
+    QTest::newRow("16-bit colour") << pattern({301, 200}, QImage::Format_RGB16) << rgb;
+    QTest::newRow("grey") << pattern({301, 200}, QImage::Format_Grayscale8) << rgb;
+    QTest::newRow("palette") << pattern({301, 200}, QImage::Format_Indexed8) << argb;
+    QTest::newRow("one bit, lines padded") << pattern({1001, 300}, QImage::Format_Mono) << rgb;
+}
+
+void tst_PngCodec::writtenPicturesReadBackIdentically()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QImage::Format, readFormat);
+    picture.setDotsPerMeterX(2835);
+    picture.setDotsPerMeterY(3000);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    QCOMPARE(files::png::write(picture, buffer, &error), Outcome::Done);
+
+    const QImage byQt = qtRead(bytes);
+    QImage expected = picture.convertToFormat(readFormat);
+    QVERIFY(!byQt.isNull());
+    QString why;
+    QVERIFY2(sameAsQt(byQt, expected, &why), qPrintable(why));
+
+    const files::png::Reading fast = fastRead(bytes);
+    QCOMPARE(fast.outcome, Outcome::Done);
+    QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(why));
+}
+
+void tst_PngCodec::writerLeavesOtherPicturesToQt_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QImage withColourSpace = pattern({20, 20}, QImage::Format_RGB32);
+    withColourSpace.setColorSpace(QColorSpace::DisplayP3);
+    QImage withText = pattern({20, 20}, QImage::Format_RGB32);
+    withText.setText(QStringLiteral("Title"), QStringLiteral("map"));
+    QTest::newRow("16 bits a channel") << pattern({20, 20}, QImage::Format_RGBA64);
+    QTest::newRow("16-bit grey") << pattern({20, 20}, QImage::Format_Grayscale16);
+    QTest::newRow("colour space") << withColourSpace;
+    QTest::newRow("text") << withText;
+}
+
+void tst_PngCodec::writerLeavesOtherPicturesToQt()
+{
+    QFETCH(QImage, picture);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QCOMPARE(files::png::write(picture, buffer), Outcome::NotHandled);
+    QVERIFY(bytes.isEmpty());
+}
+
+void tst_PngCodec::writeErrorsReachTheCaller_data()
+{
+    QTest::addColumn<qint64>("room");
+    QTest::newRow("nothing fits") << qint64(0);
+    QTest::newRow("the header fits") << qint64(40);
+    QTest::newRow("some picture data fits") << qint64(200000);
+}
+
+void tst_PngCodec::writeErrorsReachTheCaller()
+{
+    QFETCH(qint64, room);
+    FullDevice device(room);
+    QString error;
+    QCOMPARE(files::png::write(pattern({1501, 900}, QImage::Format_RGB32), device, &error),
+             Outcome::Failed);
+    QCOMPARE(error, QStringLiteral("No space left on device"));
+}
+
+// A corpus of every colour type, depth, interlacing, palette and colour
+// chunk, from Qt's writer and from chunks put together here. The fast reader
+// reads the common files exactly as Qt does and hands every other one back
+// untouched, so that Qt still reads it from the same device.
+void tst_PngCodec::readsWhatQtReads_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("handled");
+
+    const QImage colour = pattern({67, 45}, QImage::Format_ARGB32);
+    QTest::newRow("Qt, 8-bit RGB") << qtWritten(pattern({301, 203}, QImage::Format_RGB32)) << true;
+    QTest::newRow("Qt, 8-bit RGBA")
+        << qtWritten(pattern({301, 203}, QImage::Format_ARGB32)) << true;
+    QTest::newRow("Qt, 8-bit RGB, one pixel")
+        << qtWritten(pattern({1, 1}, QImage::Format_RGB32)) << true;
+    QImage srgb = colour.convertToFormat(QImage::Format_RGB32);
+    srgb.setColorSpace(QColorSpace::SRgb);
+    QImage p3 = srgb;
+    p3.setColorSpace(QColorSpace::DisplayP3);
+    QImage text = srgb;
+    text.setColorSpace(QColorSpace());
+    text.setText(QStringLiteral("Title"), QStringLiteral("map"));
+    QTest::newRow("Qt, sRGB chunk") << qtWritten(srgb) << false;
+    QTest::newRow("Qt, colour profile") << qtWritten(p3) << false;
+    QTest::newRow("Qt, text") << qtWritten(text) << false;
+    QTest::newRow("Qt, 16-bit RGB")
+        << qtWritten(colour.convertToFormat(QImage::Format_RGBX64)) << false;
+    QTest::newRow("Qt, 16-bit RGBA")
+        << qtWritten(colour.convertToFormat(QImage::Format_RGBA64)) << false;
+    QTest::newRow("Qt, 8-bit grey")
+        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale8)) << false;
+    QTest::newRow("Qt, 16-bit grey")
+        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale16)) << false;
+    QTest::newRow("Qt, palette") << qtWritten(colour.convertToFormat(QImage::Format_Indexed8))
+                                 << false;
+    QTest::newRow("Qt, one bit") << qtWritten(colour.convertToFormat(QImage::Format_Mono)) << false;
+
+    const QByteArray rgbRows = filteredRows(colour, false, {0});
+    const QByteArray rgbaRows = filteredRows(colour, true, {0});
+    const QByteArray rgbHeader = header(67, 45, 8, 2);
+    QTest::newRow("every row Sub") << pngFile(rgbHeader, filteredRows(colour, false, {1})) << true;
+    QTest::newRow("every row Up") << pngFile(rgbHeader, filteredRows(colour, false, {2})) << true;
+    QTest::newRow("every row Average")
+        << pngFile(rgbHeader, filteredRows(colour, false, {3})) << true;
+    QTest::newRow("every row Paeth")
+        << pngFile(rgbHeader, filteredRows(colour, false, {4})) << true;
+    QTest::newRow("RGBA, filters taking turns")
+        << pngFile(header(67, 45, 8, 6), filteredRows(colour, true, {0, 1, 2, 3, 4})) << true;
+    QByteArray physical(9, '\0');
+    qToBigEndian(quint32(5000), physical.data());
+    qToBigEndian(quint32(4000), physical.data() + 4);
+    physical[8] = 1;
+    QTest::newRow("resolution") << pngFile(rgbHeader, rgbRows, chunk("pHYs", physical)) << true;
+    QTest::newRow("modification time after the data")
+        << pngFile(rgbHeader, rgbRows, {}, chunk("tIME", QByteArray(7, '\1'))) << true;
+    QTest::newRow("picture data in several chunks") << signature + rgbHeader
+            + chunk("IDAT", zlib(rgbRows).left(100)) + chunk("IDAT", zlib(rgbRows).mid(100))
+            + chunk("IEND", {}) << true;
+
+    QByteArray gamma(4, '\0');
+    qToBigEndian(quint32(45455), gamma.data());
+    QTest::newRow("gamma") << pngFile(rgbHeader, rgbRows, chunk("gAMA", gamma)) << false;
+    QTest::newRow("chromaticities")
+        << pngFile(rgbHeader, rgbRows, chunk("cHRM", QByteArray(32, '\x10'))) << false;
+    QTest::newRow("RGB with a transparent colour")
+        << pngFile(rgbHeader, rgbRows, chunk("tRNS", QByteArray(6, '\0'))) << false;
+    QTest::newRow("RGB with a suggested palette")
+        << pngFile(rgbHeader, rgbRows, chunk("PLTE", QByteArray(6, '\x40'))) << false;
+    QTest::newRow("interlaced RGB")
+        << pngFile(header(1, 1, 8, 2, 1), QByteArray("\0\x10\x20\x30", 4)) << false;
+    QTest::newRow("interlaced RGBA")
+        << pngFile(header(1, 1, 8, 6, 1), QByteArray("\0\x10\x20\x30\x40", 5)) << false;
+    for (int depth : {1, 2, 4}) {
+        const int rowBytes = (5 * depth + 7) / 8;
+        QByteArray rows;
+        for (int y = 0; y < 3; ++y)
+            rows += QByteArray(1, '\0') + QByteArray(rowBytes, char(0x5A + y));
+        QTest::addRow("%d-bit grey", depth) << pngFile(header(5, 3, depth, 0), rows) << false;
+        QTest::addRow("%d-bit palette", depth)
+            << pngFile(header(5, 3, depth, 3), rows, chunk("PLTE", QByteArray(3 << depth, '\x33')))
+            << false;
+    }
+    for (int depth : {8, 16}) {
+        QByteArray rows;
+        for (int y = 0; y < 3; ++y)
+            rows += QByteArray(1, '\0') + QByteArray(5 * 2 * depth / 8, char(0x70 + y));
+        QTest::addRow("%d-bit grey with alpha", depth)
+            << pngFile(header(5, 3, depth, 4), rows) << false;
+    }
+}
+
+void tst_PngCodec::readsWhatQtReads()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, handled);
+    const QImage byQt = qtRead(file);
+    QVERIFY(!byQt.isNull());
+
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    const files::png::Reading fast = files::png::read(buffer, noLimit);
+    QString why;
+    if (handled) {
+        QCOMPARE(fast.outcome, Outcome::Done);
+        QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(why));
+    } else {
+        QCOMPARE(fast.outcome, Outcome::NotHandled);
+        QVERIFY(fast.image.isNull());
+        const QImage fallback = QImageReader(&buffer, "png").read();
+        QVERIFY2(sameAsQt(fallback, byQt, &why), qPrintable(why));
+    }
+}
+
+void tst_PngCodec::brokenFilesFail_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QImage picture = pattern({40, 30}, QImage::Format_RGB32);
+    const QByteArray rows = filteredRows(picture, false, {2});
+    const QByteArray ihdr = header(40, 30, 8, 2);
+    const QByteArray good = pngFile(ihdr, rows);
+    QVERIFY(fastRead(good).outcome == Outcome::Done);
+
+    const int idat = good.indexOf("IDAT") - 4;
+    const int iend = good.indexOf("IEND") - 4;
+    const auto flipped = [](QByteArray bytes, int at) {
+        bytes[at] = char(bytes[at] ^ 0x01);
+        return bytes;
+    };
+    QByteArray wrongAdler = zlib(rows);
+    wrongAdler[wrongAdler.size() - 1] = char(wrongAdler.back() ^ 0x01);
+    QByteArray unknownFilter = rows;
+    unknownFilter[0] = 5;
+
+    QTest::newRow("header checksum") << flipped(good, idat - 1);
+    QTest::newRow("header not first")
+        << signature + chunk("tIME", QByteArray(7, '\1')) + good.mid(8);
+    QTest::newRow("zero width") << pngFile(header(0, 30, 8, 2), rows);
+    QTest::newRow("unknown compression method")
+        << signature + chunk("IHDR", ihdr.mid(8, 10) + QByteArray("\1\0\0", 3)) + good.mid(33);
+    QTest::newRow("picture data checksum") << flipped(good, iend - 1);
+    QTest::newRow("compressed data checksum")
+        << signature + ihdr + chunk("IDAT", wrongAdler) + chunk("IEND", {});
+    QTest::newRow("not a compressed stream")
+        << signature + ihdr + chunk("IDAT", QByteArray(300, '\x55')) + chunk("IEND", {});
+    QTest::newRow("too few rows") << pngFile(ihdr, rows.left(rows.size() - 121));
+    QTest::newRow("unknown row filter") << pngFile(ihdr, unknownFilter);
+    QTest::newRow("picture data interrupted") << signature + ihdr
+            + chunk("IDAT", zlib(rows).left(100)) + chunk("tIME", QByteArray(7, '\1'))
+            + chunk("IDAT", zlib(rows).mid(100)) + chunk("IEND", {});
+    QTest::newRow("no picture data") << signature + ihdr + chunk("IEND", {});
+    QTest::newRow("end chunk checksum") << flipped(good, good.size() - 1);
+    QTest::newRow("cut inside the header") << good.left(20);
+    QTest::newRow("cut inside the picture data") << good.left(idat + 40);
+    QTest::newRow("cut before the end chunk") << good.left(iend);
+    QTest::newRow("chunk longer than the file")
+        << signature + ihdr + QByteArray("\x7f\0\0\0IDAT", 8) + zlib(rows);
+}
+
+void tst_PngCodec::brokenFilesFail()
+{
+    QFETCH(QByteArray, file);
+    const files::png::Reading fast = fastRead(file);
+    QCOMPARE(fast.outcome, Outcome::Failed);
+    QCOMPARE(fast.error, QStringLiteral("corrupt PNG data"));
+    QVERIFY(fast.image.isNull());
+}
+
+// A forged header is refused from its size alone: the file has no picture
+// data at all, so reading on would fail as corrupt instead.
+void tst_PngCodec::pixelLimitComesBeforeAnyAllocation_data()
+{
+    QTest::addColumn<QByteArray>("ihdr");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::newRow("RGB over the limit")
+        << header(100000, 100000, 8, 2) << (qint64(1) << 20) << Outcome::TooLarge;
+    QTest::newRow("one bit over the limit, Qt's kind")
+        << header(32768, 32768, 1, 0) << qint64(100000000) << Outcome::TooLarge;
+    QTest::newRow("one pixel over")
+        << header(1000, 1001, 8, 6) << qint64(1000000) << Outcome::TooLarge;
+    QTest::newRow("exactly at the limit")
+        << header(1000, 1000, 8, 6) << qint64(1000000) << Outcome::Failed;
+}
+
+void tst_PngCodec::pixelLimitComesBeforeAnyAllocation()
+{
+    QFETCH(QByteArray, ihdr);
+    QFETCH(qint64, limit);
+    QFETCH(Outcome, outcome);
+    const files::png::Reading fast = fastRead(signature + ihdr + chunk("IEND", {}), limit);
+    QCOMPARE(fast.outcome, outcome);
+    QCOMPARE(fast.size,
+             QSize(qFromBigEndian<qint32>(ihdr.constData() + 8),
+                   qFromBigEndian<qint32>(ihdr.constData() + 12)));
+}
+
+QTEST_GUILESS_MAIN(tst_PngCodec)
+#include "tst_pngcodec.moc"
