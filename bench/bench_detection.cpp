@@ -177,6 +177,8 @@ void registerAll()
 
 } // namespace
 
+void registerPngCodec(); // bench_pngcodec.cpp
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -184,6 +186,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     registerAll();
+    registerPngCodec();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

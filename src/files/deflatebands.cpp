@@ -10,43 +10,77 @@ namespace files {
 namespace {
 
 // Reads a deflate stream's bits, least significant first, as the format
-// orders them. Past the end it reads zeros and remembers the overrun.
+// orders them, from a 64-bit buffer refilled a word at a time. Past the end it
+// reads zeros and remembers the overrun.
 class BitReader
 {
 public:
-    BitReader(const std::uint8_t *bytes, std::size_t count) : bytes(bytes), count(count) { }
+    BitReader(const std::uint8_t *bytes, std::size_t count)
+        : begin(bytes), next(bytes), end(bytes + count)
+    { }
 
-    std::uint32_t peek(int n) const
+    // Makes at least 56 bits available.
+    void refill()
     {
-        const std::size_t byte = position >> 3;
-        std::uint64_t word = 0;
-        if (byte + 8 <= count) {
-            std::memcpy(&word, bytes + byte, 8);
-        } else {
-            for (std::size_t i = 0; byte + i < count && i < 8; ++i)
-                word |= std::uint64_t(bytes[byte + i]) << (8 * i);
+        if (end - next >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, next, 8);
+            buffer |= word << available;
+            next += (63 - available) >> 3;
+            available |= 56;
+            return;
         }
-        return std::uint32_t(word >> (position & 7)) & ((1u << n) - 1);
+        while (available <= 56) {
+            if (next < end)
+                buffer |= std::uint64_t(*next++) << available;
+            else
+                ++pastEnd;
+            available += 8;
+        }
     }
-    void skip(std::size_t n) { position += n; }
+    std::uint32_t peek(int n) const { return std::uint32_t(buffer) & ((1u << n) - 1); }
+    void skip(int n)
+    {
+        buffer >>= n;
+        available -= n;
+    }
     std::uint32_t take(int n)
     {
-        const std::uint32_t value = n ? peek(n) : 0;
-        position += std::size_t(n);
+        if (available < n)
+            refill();
+        const std::uint32_t value = peek(n);
+        skip(n);
         return value;
     }
-    void alignToByte() { position = (position + 7) & ~std::size_t(7); }
-    std::size_t bit() const { return position; }
-    bool overrun() const { return position > count * 8; }
+    std::size_t bit() const
+    {
+        return std::size_t(next - begin + pastEnd) * 8 - std::size_t(available);
+    }
+    // Continues at a byte boundary, such as after a stored block's data.
+    void moveToByte(std::size_t byte)
+    {
+        const std::size_t count = std::size_t(end - begin);
+        next = begin + (byte < count ? byte : count);
+        pastEnd = byte > count ? byte - count : 0;
+        buffer = 0;
+        available = 0;
+    }
+    bool overrun() const { return bit() > std::size_t(end - begin) * 8; }
+    // A cheap early sign of overrun for the symbol loop: a whole word read
+    // past the end.
+    bool exhausted() const { return pastEnd > 8; }
 
 private:
-    const std::uint8_t *bytes;
-    std::size_t count;
-    std::size_t position = 0;
+    const std::uint8_t *begin;
+    const std::uint8_t *next;
+    const std::uint8_t *end;
+    std::size_t pastEnd = 0;
+    std::uint64_t buffer = 0;
+    int available = 0;
 };
 
 constexpr int maxCodeLength = 15;
-constexpr int fastBits = 9; // covers nearly every code of a picture's blocks
+constexpr int fastBits = 10; // covers nearly every code of a picture's blocks
 
 // A canonical Huffman code: a table for the short codes, the counting walk
 // for the rest.
@@ -81,7 +115,8 @@ public:
         }
     }
 
-    // The next symbol, or -1 for bits that are no code.
+    // The next symbol, or -1 for bits that are no code. Needs 15 bits
+    // available.
     int decode(BitReader &bits) const
     {
         const std::uint16_t entry = fast[bits.peek(fastBits)];
@@ -91,7 +126,8 @@ public:
         }
         int code = 0, first = 0, index = 0;
         for (int len = 1; len <= maxCodeLength; ++len) {
-            code |= int(bits.take(1));
+            code |= int(bits.peek(1));
+            bits.skip(1);
             const int n = count[len];
             if (code - first < n)
                 return sorted[index + code - first];
@@ -134,6 +170,7 @@ bool readDynamicCodes(BitReader &bits, Huffman &literals, Huffman &distances)
 
     std::memset(lengths, 0, sizeof lengths);
     for (int i = 0; i < literalCount + distanceCount;) {
+        bits.refill();
         const int symbol = lengthCode.decode(bits);
         int repeat = 1;
         std::uint8_t value = 0;
@@ -191,11 +228,12 @@ bool findFinalBlock(const std::uint8_t *bytes, std::size_t count, FinalBlock *fo
         const bool final = bits.take(1);
         const std::uint32_t type = bits.take(2);
         if (type == 0) {
-            bits.alignToByte();
+            const std::size_t byte = (bits.bit() + 7) >> 3;
+            bits.moveToByte(byte);
             const std::uint32_t length = bits.take(16);
             if ((bits.take(16) ^ length) != 0xFFFF)
                 ok = false;
-            bits.skip(std::size_t(length) * 8);
+            bits.moveToByte(byte + 4 + length);
         } else if (type == 3) {
             ok = false;
         } else {
@@ -203,18 +241,23 @@ bool findFinalBlock(const std::uint8_t *bytes, std::size_t count, FinalBlock *fo
                 fixedCodes(literals, distances);
             else
                 ok = readDynamicCodes(bits, literals, distances);
+            // A symbol, its extra bits, a distance and its extra bits take
+            // at most 48 bits, so one refill serves them all.
             for (int symbol = 0; ok && symbol != 256;) {
+                bits.refill();
                 symbol = literals.decode(bits);
-                if (symbol < 0 || symbol > 285 || bits.overrun()) {
+                if (symbol < 0 || symbol > 285) {
                     ok = false;
                 } else if (symbol > 256) {
-                    bits.skip(std::size_t(lengthExtraBits(symbol)));
+                    bits.skip(lengthExtraBits(symbol));
                     const int distance = distances.decode(bits);
                     if (distance < 0 || distance > 29)
                         ok = false;
                     else
-                        bits.skip(std::size_t(distanceExtraBits(distance)));
+                        bits.skip(distanceExtraBits(distance));
                 }
+                if (bits.exhausted())
+                    ok = false;
             }
         }
         if (bits.overrun())
