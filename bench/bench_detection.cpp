@@ -100,9 +100,11 @@ void referenceDetect(benchmark::State &state, Content content, QSize size)
 }
 
 // The whole "Find Objects" run of the window: conversion, both passes,
-// results file, count, pixmaps and preview. Circles of earlier runs stay on
-// the capture, as they do for the user.
-void windowFind(benchmark::State &state, Content content, QSize size)
+// results file, count, pixmaps and preview. Every iteration starts from a
+// fresh capture, as a player's Find does; circles of an earlier run would
+// turn "all green" into one find. A first run also gets a new window, so
+// every buffer it fills is fresh memory, as on the first Find of a session.
+void windowFind(benchmark::State &state, Content content, QSize size, bool firstRun)
 {
     const samples::Pair &pair = pairFor(content, size);
     QTemporaryDir folder;
@@ -112,12 +114,22 @@ void windowFind(benchmark::State &state, Content content, QSize size)
     {
         char name[] = "ostrel-finder";
         char *argv[] = {name, nullptr};
-        MainWindow window(1, argv);
-        window.setScreenSource(std::make_unique<PictureSource>(QPixmap::fromImage(pair.screen)));
-        window.findChild<QPushButton *>(QStringLiteral("takescreenButton"))->click();
-        auto *find = window.findChild<QPushButton *>(QStringLiteral("findButton"));
-        for (auto _ : state)
-            find->click();
+        std::unique_ptr<MainWindow> window;
+        const auto button = [&window](const char *name) {
+            return window->findChild<QPushButton *>(QLatin1String(name));
+        };
+        for (auto _ : state) {
+            state.PauseTiming();
+            if (firstRun || !window) {
+                window.reset();
+                window = std::make_unique<MainWindow>(1, argv);
+                window->setScreenSource(
+                    std::make_unique<PictureSource>(QPixmap::fromImage(pair.screen)));
+            }
+            button("takescreenButton")->click();
+            state.ResumeTiming();
+            button("findButton")->click();
+        }
     }
     QDir::setCurrent(previous);
 }
@@ -162,10 +174,13 @@ void registerAll()
     const QSize large = sizes[1];
     const std::string at = sizeName(large).toStdString();
     for (const auto &[content, name] : contents) {
-        benchmark::RegisterBenchmark(
-            ("BM_FindObjects/window/" + std::string(name) + "/" + at).c_str(), windowFind, content,
-            large)
-            ->Unit(benchmark::kMillisecond);
+        for (const bool firstRun : {false, true}) {
+            const std::string kind = firstRun ? "window-first/" : "window/";
+            benchmark::RegisterBenchmark(
+                ("BM_FindObjects/" + kind + std::string(name) + "/" + at).c_str(), windowFind,
+                content, large, firstRun)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RegisterBenchmark(("BM_WindowStep/pixmapFromImage/" + at).c_str(), pixmapFromImage,
                                  large)
