@@ -13,8 +13,9 @@ endif()
 
 run_checked(dpkg-deb --field ${package} Depends OUTPUT depends)
 # Debian's Qt only recommends its platform plugins; without them the window
-# does not start on a system that skips recommendations.
-foreach(needed qt6-qpa-plugins libqt6widgets6)
+# does not start on a system that skips recommendations. The PNG codec needs
+# libdeflate.
+foreach(needed qt6-qpa-plugins libqt6widgets6 libdeflate0)
     if(NOT depends MATCHES "(^|, )${needed}( |,|\n|$)")
         fail("the package does not depend on ${needed}: ${depends}")
     endif()

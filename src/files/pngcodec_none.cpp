@@ -1,0 +1,16 @@
+#include "files/pngcodec.h"
+
+// Builds without libdeflate leave every PNG to Qt's codec.
+namespace files::png {
+
+Outcome write(const QImage &, QIODevice &, QString *)
+{
+    return Outcome::NotHandled;
+}
+
+Reading read(QIODevice &, qint64)
+{
+    return Reading();
+}
+
+} // namespace files::png
