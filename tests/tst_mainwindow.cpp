@@ -551,7 +551,8 @@ void tst_MainWindow::saveFailureKeepsOldBackground()
 
     QString reason;
     if (diskFull) {
-        FileSizeLimit limit(4096);
+        // Less than even this flat capture takes compressed.
+        FileSizeLimit limit(512);
         test.click("savebgButton");
         reason = QStringLiteral("File too large");
     } else {

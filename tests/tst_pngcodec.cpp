@@ -1,4 +1,5 @@
 #include "files/deflatebands.h"
+#include "files/imagefiles.h"
 #include "files/pngcodec.h"
 
 #include <QBuffer>
@@ -6,6 +7,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -215,6 +217,9 @@ private slots:
     void brokenFilesFail();
     void pixelLimitComesBeforeAnyAllocation_data();
     void pixelLimitComesBeforeAnyAllocation();
+    void savedPngsAreCompressedWhateverTheQuality();
+    void readingGivesQtsPicture_data();
+    void readingGivesQtsPicture();
 };
 
 // Many bands of every kind, so every way a compressed band can end (each bit
@@ -553,6 +558,55 @@ void tst_PngCodec::pixelLimitComesBeforeAnyAllocation()
     QCOMPARE(fast.size,
              QSize(qFromBigEndian<qint32>(ihdr.constData() + 8),
                    qFromBigEndian<qint32>(ihdr.constData() + 12)));
+}
+
+// Qt stores a PNG uncompressed at quality 100, as backgrounds are saved.
+void tst_PngCodec::savedPngsAreCompressedWhateverTheQuality()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("background.PNG"));
+    const QImage picture = pattern({1501, 900}, QImage::Format_RGB32);
+    QString error;
+    QVERIFY2(files::writeImage(picture, path, 100, &error), qPrintable(error));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY2(bytes.size() < picture.width() * picture.height() * 3 / 2,
+             qPrintable(QString::number(bytes.size())));
+    QString why;
+    QVERIFY2(sameAsQt(qtRead(bytes), picture, &why), qPrintable(why));
+}
+
+void tst_PngCodec::readingGivesQtsPicture_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QImage colour = pattern({301, 203}, QImage::Format_ARGB32);
+    QByteArray fast;
+    QBuffer buffer(&fast);
+    buffer.open(QIODevice::WriteOnly);
+    files::png::write(colour.convertToFormat(QImage::Format_RGB32), buffer);
+    QTest::newRow("written here") << fast;
+    QTest::newRow("RGBA from Qt") << qtWritten(colour);
+    QTest::newRow("palette from Qt, read by Qt")
+        << qtWritten(colour.convertToFormat(QImage::Format_Indexed8));
+    QTest::newRow("16-bit from Qt, read by Qt")
+        << qtWritten(colour.convertToFormat(QImage::Format_RGBA64));
+}
+
+void tst_PngCodec::readingGivesQtsPicture()
+{
+    QFETCH(QByteArray, file);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("picture.png"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    out.close();
+
+    QString error, why;
+    const QImage read = files::readImage(path, &error);
+    QVERIFY2(!read.isNull(), qPrintable(error));
+    QVERIFY2(sameAsQt(read, qtRead(file), &why), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(tst_PngCodec)

@@ -1,6 +1,7 @@
 #include "files/imagefiles.h"
 
 #include "files/imagememory.h"
+#include "files/pngcodec.h"
 #include "files/savefile.h"
 
 #include <QBuffer>
@@ -39,8 +40,43 @@ bool failWith(QString *error, const QString &reason)
     return false;
 }
 
+// The common PNGs, 8-bit RGB and RGBA, inflate with libdeflate at about
+// twice zlib's speed; every other file goes on to Qt's readers. A device the
+// fast reader cannot seek back on goes to Qt at once.
+bool decodeFast(QIODevice &device, QImage *image, QString *error)
+{
+    if (device.isSequential())
+        return false;
+    png::Reading fast;
+    try {
+        fast = png::read(device, maxPixels);
+    } catch (const std::bad_alloc &) {
+        fast.outcome = png::Outcome::NoMemory;
+    }
+    switch (fast.outcome) {
+    case png::Outcome::NotHandled:
+        return false;
+    case png::Outcome::Done:
+        *image = fast.image;
+        break;
+    case png::Outcome::TooLarge:
+        failWith(error, tooLargeReason(fast.size));
+        break;
+    case png::Outcome::NoMemory:
+        failWith(error, notEnoughMemoryReason(fast.size));
+        break;
+    case png::Outcome::Failed:
+        failWith(error, fast.error);
+        break;
+    }
+    return true;
+}
+
 QImage decode(QIODevice &device, QString *error)
 {
+    QImage fast;
+    if (decodeFast(device, &fast, error))
+        return fast;
     matchReaderLimit();
     QImageReader reader(&device);
     const QSize size = reader.size();
@@ -204,11 +240,23 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
     if (!file.open())
         return failWith(error, file.error());
     try {
-        QImageWriter writer(file.device(), QFileInfo(path).suffix().toLatin1());
-        writer.setQuality(quality);
-        if (!writer.write(image)) {
+        // PNG files are streamed through libdeflate when it can write the
+        // picture; Qt's writer does the rest.
+        const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+        QString reason;
+        png::Outcome written = png::Outcome::NotHandled;
+        if (format == "png")
+            written = png::write(image, *file.device(), &reason);
+        if (written == png::Outcome::NotHandled) {
+            QImageWriter writer(file.device(), format);
+            writer.setQuality(quality);
+            written = writer.write(image) ? png::Outcome::Done : png::Outcome::Failed;
+            reason = writer.errorString();
+        }
+        if (written != png::Outcome::Done) {
             // The file's own failure (full disk) is the truer reason.
-            const QString reason = file.failed() ? file.error() : writer.errorString();
+            if (file.failed())
+                reason = file.error();
             file.cancel();
             return failWith(error, reason);
         }

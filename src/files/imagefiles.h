@@ -33,8 +33,10 @@ QString tooLargeReason(QSize size);
 // "not enough memory for WxH": the one reason for any failed allocation.
 QString notEnoughMemoryReason(QSize size);
 
-// Reads a picture, the format detected from the content. Only regular files
-// are read (a FIFO or a device would block or never end). On failure
+// Reads a picture, the format detected from the content; 8-bit RGB and RGBA
+// PNGs through the libdeflate reader, the rest through Qt's readers, with
+// the same pixels. Only regular files are read (a FIFO or a device would
+// block or never end). On failure
 // returns a null picture and puts a short reason into `error` (when given):
 // "No such file", "is a directory", "not a regular file", "permission
 // denied", "picture too large (...)", "corrupt PNG data", "not enough
@@ -49,7 +51,9 @@ QImage readCapture(const QString &path, QString *error = nullptr);
 QImage readCapture(QIODevice &device, QString *error = nullptr);
 
 // Writes `image` in the format its suffix names, streamed through a
-// SaveFile, so a failed save leaves any older file untouched.
+// SaveFile, so a failed save leaves any older file untouched. PNG files go
+// through the libdeflate writer where it can write the picture, compressed
+// whatever `quality` says; `quality` is for Qt's writers.
 bool writeImage(const QImage &image, const QString &path, int quality, QString *error = nullptr);
 
 // A results file: written whole or not at all through a SaveFile, or
