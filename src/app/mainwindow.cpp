@@ -3,6 +3,7 @@
 #include "app/mainwindowform.h"
 #include "capture/desktopsource.h"
 #include "files/imagefiles.h"
+#include "files/imagememory.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -117,6 +118,10 @@ void MainWindow::on_findButton_clicked()
     QList<QPoint> finds;
     bool examined = false;
     try {
+        // Large pages spare the first Find of a session most of its page
+        // faults; prepareDifference keeps a picture of the right size.
+        if (differenceImage.size() != size)
+            differenceImage = files::allocateImage(size, QImage::Format_RGB32);
         detection::prepareDifference(differenceImage, size);
         // A picture that could not be made reads as empty and would pass as
         // "nothing found".
@@ -147,17 +152,12 @@ void MainWindow::on_findButton_clicked()
     screenPixmap = QPixmap::fromImage(screenImage);
     if (debugMode) {
         showInPreview(differencePixmap);
-        const struct
-        {
-            const QImage &image;
-            const QString &name;
-            int quality;
-        } pictures[] = {{differenceImage, differenceFile, 100}, {screenImage, markedFile, -1}};
-        for (const auto &picture : pictures) {
-            QString error;
-            if (!files::writeImage(picture.image, picture.name, picture.quality, &error))
-                problems << tr("Could not write %1: %2").arg(picture.name, error);
-        }
+        std::vector<files::PictureToWrite> pictures{{differenceImage, differenceFile, 100},
+                                                    {screenImage, markedFile, -1}};
+        files::writeImages(pictures);
+        for (const files::PictureToWrite &picture : pictures)
+            if (!picture.written)
+                problems << tr("Could not write %1: %2").arg(picture.path, picture.error);
     } else {
         showInPreview(screenPixmap);
     }

@@ -232,18 +232,16 @@ int main(int argc, char *argv[])
         problems << QCoreApplication::translate("main", "cannot write %1: %2")
                         .arg(resultsName, results.error());
 
-    const struct
-    {
-        const QCommandLineOption &option;
-        const QImage &image;
-        int quality;
-    } pictures[] = {{differenceOption, difference, 100}, {markedOption, screen.image, -1}};
-    for (const auto &picture : pictures) {
-        const QString path = parser.value(picture.option);
-        QString error;
-        if (!path.isEmpty() && !files::writeImage(picture.image, path, picture.quality, &error))
-            problems << QCoreApplication::translate("main", "cannot write %1: %2").arg(path, error);
-    }
+    std::vector<files::PictureToWrite> pictures;
+    if (parser.isSet(differenceOption))
+        pictures.push_back({difference, parser.value(differenceOption), 100});
+    if (parser.isSet(markedOption))
+        pictures.push_back({screen.image, parser.value(markedOption), -1});
+    files::writeImages(pictures);
+    for (const files::PictureToWrite &picture : pictures)
+        if (!picture.written)
+            problems << QCoreApplication::translate("main", "cannot write %1: %2")
+                            .arg(picture.path, picture.error);
 
     for (const QString &problem : std::as_const(problems))
         say(problem);

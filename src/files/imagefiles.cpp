@@ -10,9 +10,12 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace files {
 
@@ -267,6 +270,28 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
     if (!file.commit())
         return failWith(error, file.error());
     return true;
+}
+
+bool writeImages(std::vector<PictureToWrite> &pictures)
+{
+    const auto write = [](PictureToWrite &picture) {
+        picture.error.clear();
+        picture.written = writeImage(picture.image, picture.path, picture.quality, &picture.error);
+    };
+    std::vector<std::thread> writers;
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        try {
+            writers.emplace_back(write, std::ref(pictures[i]));
+        } catch (const std::system_error &) {
+            write(pictures[i]);
+        }
+    }
+    if (!pictures.empty())
+        write(pictures.front());
+    for (std::thread &writer : writers)
+        writer.join();
+    return std::all_of(pictures.begin(), pictures.end(),
+                       [](const PictureToWrite &picture) { return picture.written; });
 }
 
 ResultsFile::ResultsFile() = default;

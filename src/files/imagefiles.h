@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 
@@ -55,6 +56,27 @@ QImage readCapture(QIODevice &device, QString *error = nullptr);
 // through the libdeflate writer where it can write the picture, compressed
 // whatever `quality` says; `quality` is for Qt's writers.
 bool writeImage(const QImage &image, const QString &path, int quality, QString *error = nullptr);
+
+// One picture for writeImages: what to write where, and the reason when it
+// could not be written.
+struct PictureToWrite
+{
+    PictureToWrite(const QImage &image, const QString &path, int quality)
+        : image(image), path(path), quality(quality)
+    { }
+
+    QImage image;
+    QString path;
+    int quality;
+    bool written = false;
+    QString error;
+};
+
+// Writes every picture as writeImage does, each on a thread of its own: the
+// encoding dominates and the pictures are independent. A thread that cannot
+// be started (short memory) only costs the overlap. True when all were
+// written.
+bool writeImages(std::vector<PictureToWrite> &pictures);
 
 // A results file: written whole or not at all through a SaveFile, or
 // streamed to an already open stream such as stdout. Remembers the first
