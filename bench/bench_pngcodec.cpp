@@ -89,11 +89,16 @@ QByteArray encoded(const QImage &image, bool fast, int quality)
 }
 
 // Reads a file as Qt wrote it today (`quality`) or as the fast writer does.
+void openEncoded(QBuffer &buffer, const std::string &name, QSize size, bool fastFile, int quality)
+{
+    buffer.setData(encoded(pictureNamed(name, size), fastFile, quality));
+    buffer.open(QIODevice::ReadOnly);
+}
+
 void qtRead(benchmark::State &state, std::string name, QSize size, bool fastFile, int quality)
 {
     QBuffer buffer;
-    buffer.setData(encoded(pictureNamed(name, size), fastFile, quality));
-    buffer.open(QIODevice::ReadOnly);
+    openEncoded(buffer, name, size, fastFile, quality);
     for (auto _ : state) {
         buffer.seek(0);
         const QImage image = QImageReader(&buffer, "png").read();
@@ -106,8 +111,7 @@ void qtRead(benchmark::State &state, std::string name, QSize size, bool fastFile
 void fastRead(benchmark::State &state, std::string name, QSize size, bool fastFile, int quality)
 {
     QBuffer buffer;
-    buffer.setData(encoded(pictureNamed(name, size), fastFile, quality));
-    buffer.open(QIODevice::ReadOnly);
+    openEncoded(buffer, name, size, fastFile, quality);
     for (auto _ : state) {
         buffer.seek(0);
         const files::png::Reading read = files::png::read(buffer, qint64(1) << 30);

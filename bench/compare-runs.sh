@@ -7,7 +7,9 @@
 #   bash bench/compare-runs.sh [BUILD_DIR] [WxH] [RUNS]
 #
 # BUILD_DIR (default build/) needs the tests built (-DOSTREL_BUILD_TESTS=ON)
-# for make-sample and decode-only.
+# for make-sample and decode-only. OSTREL_BASELINE=/path/to/ostrel-detect
+# adds the runs of another build of the detector, for a before and after
+# measured together.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -40,6 +42,11 @@ declare -A commands=(
     [blazediff]="'$blazediff' '$background' '$screen'"
     [blazediff-diff]="'$blazediff' '$background' '$screen' '$work/blazediff.png'"
 )
+if [[ -n "${OSTREL_BASELINE:-}" ]]; then
+    names+=(baseline baseline-both)
+    commands[baseline]="'$OSTREL_BASELINE' '$screen' '$background'"
+    commands[baseline-both]="'$OSTREL_BASELINE' --difference '$work/bd.png' --marked '$work/bm.png' '$screen' '$background'"
+fi
 declare -A times
 for ((run = 0; run < runs; ++run)); do
     for name in "${names[@]}"; do
@@ -65,3 +72,7 @@ echo "  detect / floor               $(ratio detect floor)  (target at most 1.5)
 echo "  detect-both / detect         $(ratio detect-both detect)  (target at most 2.5)"
 echo "  blazediff-diff / detect-both $(ratio blazediff-diff detect-both)  (target above 1)"
 echo "  odiff-diff / detect-both     $(ratio odiff-diff detect-both)"
+if [[ -n "${OSTREL_BASELINE:-}" ]]; then
+    echo "  baseline / detect            $(ratio baseline detect)"
+    echo "  baseline-both / detect-both  $(ratio baseline-both detect-both)"
+fi

@@ -104,38 +104,29 @@ public:
 
     void filter(const QRgb *pixels, int width, std::uint8_t *out)
     {
-        std::uint8_t *row = previous.data() + 1;
         *out++ = 2; // Up
-        if (channels == 3) {
-            for (int x = 0; x < width; ++x, row += 3, out += 3) {
-                const QRgb p = pixels[x];
-                const std::uint8_t r = std::uint8_t(qRed(p)), g = std::uint8_t(qGreen(p)),
-                                   b = std::uint8_t(qBlue(p));
-                out[0] = std::uint8_t(r - row[0]);
-                out[1] = std::uint8_t(g - row[1]);
-                out[2] = std::uint8_t(b - row[2]);
-                row[0] = r;
-                row[1] = g;
-                row[2] = b;
-            }
-        } else {
-            for (int x = 0; x < width; ++x, row += 4, out += 4) {
-                const QRgb p = pixels[x];
-                const std::uint8_t r = std::uint8_t(qRed(p)), g = std::uint8_t(qGreen(p)),
-                                   b = std::uint8_t(qBlue(p)), a = std::uint8_t(qAlpha(p));
-                out[0] = std::uint8_t(r - row[0]);
-                out[1] = std::uint8_t(g - row[1]);
-                out[2] = std::uint8_t(b - row[2]);
-                out[3] = std::uint8_t(a - row[3]);
-                row[0] = r;
-                row[1] = g;
-                row[2] = b;
-                row[3] = a;
+        if (channels == 3)
+            filterPixels<3>(pixels, width, out);
+        else
+            filterPixels<4>(pixels, width, out);
+    }
+
+private:
+    // Kept apart per channel count, so each loop is unrolled.
+    template <int count> void filterPixels(const QRgb *pixels, int width, std::uint8_t *out)
+    {
+        std::uint8_t *row = previous.data() + 1;
+        for (int x = 0; x < width; ++x, row += count, out += count) {
+            const QRgb p = pixels[x];
+            const std::uint8_t values[4] = {std::uint8_t(qRed(p)), std::uint8_t(qGreen(p)),
+                                            std::uint8_t(qBlue(p)), std::uint8_t(qAlpha(p))};
+            for (int c = 0; c < count; ++c) {
+                out[c] = std::uint8_t(values[c] - row[c]);
+                row[c] = values[c];
             }
         }
     }
 
-private:
     int channels;
     std::vector<std::uint8_t> previous;
 };
