@@ -35,10 +35,8 @@ const Pictures &picturesAt(QSize size)
         const samples::Pair pair = samples::makePair(samples::Content::Typical, size, 2021);
         Pictures pictures;
         pictures.capture = pair.screen;
-        detection::prepareDifference(pictures.difference, size);
-        detection::differencePass(pair.screen, pair.background, pictures.difference);
-        detection::scanPass(pictures.difference, pictures.capture, detection::greenThreshold,
-                            detection::brightThreshold);
+        detection::ScanWorkspace workspace;
+        detection::detect(pictures.capture, pair.background, pictures.difference, workspace);
         return pictures;
     }();
     return made;
