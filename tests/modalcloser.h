@@ -20,6 +20,8 @@ public:
     }
 
     QStringList texts;
+    // The boxes' informative texts, one per box.
+    QStringList details;
     // Runs while the box is still open, to look at the window behind it.
     std::function<void()> whileOpen;
 
@@ -30,6 +32,7 @@ private:
         if (!box || !box->isVisible())
             return;
         texts << box->text();
+        details << box->informativeText();
         if (whileOpen)
             whileOpen();
         box->done(QMessageBox::Ok);

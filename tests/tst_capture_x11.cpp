@@ -3,9 +3,14 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <cstdio>
+#include <cstring>
 
 #include <memory>
 
@@ -33,7 +38,18 @@ QImage asDisplayed(const QImage &picture, int depth)
     return picture.convertToFormat(QImage::Format_RGB16).convertToFormat(QImage::Format_RGB32);
 }
 
-// Shows the picture pixel for pixel over the whole screen.
+// The picture for the whole primary screen, in its physical pixels.
+QImage screenPicture()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen->devicePixelRatio();
+    QImage picture = makePicture(screen->geometry().size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    return picture;
+}
+
+// Shows the picture pixel for pixel over the whole screen and says on
+// standard output once it is painted.
 class PictureWindow : public QWidget
 {
 public:
@@ -42,19 +58,39 @@ public:
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
-    bool painted = false;
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.drawImage(0, 0, picture);
-        painted = true;
+        if (!painted) {
+            painted = true;
+            // After the paint event has reached the X server.
+            QTimer::singleShot(0, [] {
+                std::puts("painted");
+                std::fflush(stdout);
+            });
+        }
     }
 
 private:
     QImage picture;
+    bool painted = false;
 };
+
+// The desktop as another X client paints it: a process of its own, so that
+// it repaints what the finder uncovers only when the X server tells it to.
+int paintDesktop(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    PictureWindow window(screenPicture());
+    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    window.show();
+    return app.exec();
+}
+
+const char paintDesktopSwitch[] = "--paint-desktop";
 
 } // namespace
 
@@ -69,16 +105,22 @@ private slots:
 
     void takeScreenCapturesTheDesktop();
     void captureIsInPhysicalPixels();
+    void captureFromReviewHoldsNoFinder();
+    void keyboardCannotSaveUnseenCapture();
+    void problemsReadableInFull();
 
 private:
     void takeScreen();
+    void pressTakeScreen();
+    // Compares the capture with the painted desktop everywhere but `finder`.
+    void compareWithDesktop(const QRect &finder);
 
     QScreen *screen = nullptr;
     qreal ratio = 1;
     QImage picture;
     std::unique_ptr<WorkFolder> workFolder;
     std::unique_ptr<ModalCloser> closer;
-    std::unique_ptr<PictureWindow> pictureWindow;
+    std::unique_ptr<QProcess> desktop;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -91,8 +133,7 @@ void tst_CaptureX11::initTestCase()
     screen = QGuiApplication::primaryScreen();
     QVERIFY(screen);
     ratio = screen->devicePixelRatio();
-    picture = makePicture(screen->geometry().size() * ratio);
-    picture.setDevicePixelRatio(ratio);
+    picture = screenPicture();
 }
 
 void tst_CaptureX11::init()
@@ -104,7 +145,11 @@ void tst_CaptureX11::init()
 void tst_CaptureX11::cleanup()
 {
     window.reset();
-    pictureWindow.reset();
+    if (desktop) {
+        desktop->kill();
+        desktop->waitForFinished();
+        desktop.reset();
+    }
     closer.reset();
     workFolder.reset();
 }
@@ -117,17 +162,26 @@ void tst_CaptureX11::takeScreen()
     char *argv[] = {program, nullptr};
     window = std::make_unique<MainWindow>(1, argv);
 
-    pictureWindow = std::make_unique<PictureWindow>(picture);
-    pictureWindow->setGeometry(screen->geometry());
-    pictureWindow->show();
-    QVERIFY(QTest::qWaitForWindowExposed(pictureWindow.get()));
-    QTRY_VERIFY(pictureWindow->painted);
+    desktop = std::make_unique<QProcess>();
+    desktop->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    desktop->start(QCoreApplication::applicationFilePath(),
+                   {QString::fromLatin1(paintDesktopSwitch)});
+    QVERIFY2(desktop->waitForStarted(), qPrintable(desktop->errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->canReadLine(), 20000);
 
     window->move(screen->geometry().topLeft() + QPoint(40, 30));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    pressTakeScreen();
+}
+
+void tst_CaptureX11::pressTakeScreen()
+{
+    QSignalSpy finished(window.get(), &MainWindow::captureFinished);
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("takescreenButton")),
                       Qt::LeftButton);
+    if (finished.isEmpty())
+        QVERIFY(finished.wait());
 }
 
 void tst_CaptureX11::takeScreenCapturesTheDesktop()
@@ -135,13 +189,16 @@ void tst_CaptureX11::takeScreenCapturesTheDesktop()
     takeScreen();
     if (QTest::currentTestFailed())
         return;
+    compareWithDesktop(
+        QRect(window->frameGeometry().topLeft() * ratio, window->frameGeometry().size() * ratio));
+}
+
+void tst_CaptureX11::compareWithDesktop(const QRect &finder)
+{
     const QImage actual = window->currentScreenImage().convertToFormat(QImage::Format_RGB32);
     QImage expected = asDisplayed(picture, screen->depth());
     expected.setDevicePixelRatio(1);
     QCOMPARE(actual.size(), expected.size());
-
-    const QRect finder(window->frameGeometry().topLeft() * ratio,
-                       window->frameGeometry().size() * ratio);
     QVERIFY(finder.isValid());
     for (int y = 0; y < expected.height(); ++y) {
         for (int x = 0; x < expected.width(); ++x) {
@@ -186,8 +243,82 @@ void tst_CaptureX11::captureIsInPhysicalPixels()
     QCOMPARE(preview.size(), label->size() * ratio);
 }
 
+// The large window captured itself, and a background saved from that capture
+// gave false finds and hid part of the map.
+void tst_CaptureX11::captureFromReviewHoldsNoFinder()
+{
+    takeScreen();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(window->size(), QSize(660, 560));
+    const QPoint corner = window->frameGeometry().topLeft();
+    const QSize frame = window->frameGeometry().size() - window->size();
+
+    pressTakeScreen();
+
+    QCOMPARE(window->size(), QSize(660, 560));
+    QCOMPARE(window->frameGeometry().topLeft(), corner);
+    compareWithDesktop(QRect(corner * ratio, (QSize(100, 50) + frame) * ratio));
+}
+
+// "<<", Tab, Space replaced background.png with a capture, unseen.
+void tst_CaptureX11::keyboardCannotSaveUnseenCapture()
+{
+    takeScreen();
+    if (QTest::currentTestFailed())
+        return;
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("resizeButton")),
+                      Qt::LeftButton);
+    QTRY_COMPARE(window->size(), QSize(100, 50));
+
+    QSignalSpy finished(window.get(), &MainWindow::captureFinished);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("takescreenButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(!QFile::exists(QStringLiteral("background.png")));
+}
+
+// A failed capture was told in a status line a dozen letters wide.
+void tst_CaptureX11::problemsReadableInFull()
+{
+    takeScreen();
+    if (QTest::currentTestFailed())
+        return;
+    window->setScreenSource(std::make_unique<PictureSource>());
+    closer->texts.clear();
+    const QString problem = QStringLiteral("Could not capture the screen");
+    QStringList shownWhileOpen;
+    closer->whileOpen = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible() && screen->geometry().contains(box->frameGeometry()))
+            shownWhileOpen << box->text();
+    };
+
+    // In the review state the status line is wide enough.
+    pressTakeScreen();
+    QCOMPARE(window->size(), QSize(660, 560));
+    const QStatusBar *bar = window->statusBar();
+    QCOMPARE(bar->currentMessage(), problem);
+    QVERIFY(bar->isVisible());
+    QVERIFY(bar->fontMetrics().horizontalAdvance(problem) < bar->width() / 2);
+    QCOMPARE(closer->texts, QStringList());
+
+    // The compact one is not: a box says it.
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("resizeButton")),
+                      Qt::LeftButton);
+    pressTakeScreen();
+    QCOMPARE(window->size(), QSize(100, 50));
+    QCOMPARE(shownWhileOpen, QStringList{problem});
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], paintDesktopSwitch) == 0)
+        return paintDesktop(argc, argv);
+
     // Without a reachable X server the tests skip and say why instead of
     // aborting at start.
     qputenv("QT_QPA_PLATFORM", "xcb;offscreen");

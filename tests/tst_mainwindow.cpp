@@ -1,7 +1,10 @@
+#include "app/mainwindowform.h"
+#include "files/imagefiles.h"
 #include "windowfixture.h"
 
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QMenuBar>
 #include <QTextDocument>
 #include <QtTest>
@@ -90,6 +93,14 @@ struct AddressSpaceLimit
     rlimit saved{};
 };
 
+// Sets the application's font for one test, as a user's desktop font would be.
+struct ApplicationFont
+{
+    explicit ApplicationFont(const QFont &font) { QApplication::setFont(font); }
+    ~ApplicationFont() { QApplication::setFont(saved); }
+    QFont saved = QApplication::font();
+};
+
 // Reads the file size limit back at the end of a test.
 struct FileSizeLimit
 {
@@ -119,6 +130,9 @@ private slots:
     void startupMessage_data();
     void startupMessage();
     void everyButtonReachesItsSlot();
+    void countLabelsReadInFull_data();
+    void countLabelsReadInFull();
+    void countOfManyFindsInAWideFont();
 
     void findWritesResultsInScanOrder();
     void findWithoutFinds();
@@ -128,6 +142,11 @@ private slots:
     void writeFailuresAreReported();
     void findWhenMemoryIsShort_data();
     void findWhenMemoryIsShort();
+    void findAndShowBackgroundSayWhyNot_data();
+    void findAndShowBackgroundSayWhyNot();
+    void countBelongsToItsCapture();
+    void findSuggestsMovedMap_data();
+    void findSuggestsMovedMap();
 
     void saveAfterCapture();
     void saveFailureKeepsOldBackground_data();
@@ -151,8 +170,11 @@ void tst_MainWindow::formWidgets_data()
     QTest::newRow("find") << "findButton" << QRect(100, 5, 75, 23) << "Find Objects" << plain;
     QTest::newRow("preview, emptied") << "screenlabel" << QRect(10, 40, 640, 480) << "" << plain;
     QTest::newRow("shrink") << "resizeButton" << QRect(190, 5, 31, 23) << "<<" << plain;
-    QTest::newRow("save background") << "savebgButton" << QRect(570, 5, 75, 23) << "Save as BG" << plain;
-    QTest::newRow("load screen") << "debugloadButton" << QRect(375, 5, 75, 23) << "Load Screen" << plain;
+    QTest::newRow("save background")
+        << "savebgButton" << QRect(570, 5, 75, 23) << "Save as BG" << plain;
+    QTest::newRow("load screen") << "debugloadButton" << QRect(375, 5, 75, 23) << "Load Screen"
+                                 << plain;
+    // These two are sized to their texts from here (see countLabelsReadInFull).
     QTest::newRow("discovered") << "fixlabel" << QRect(240, 10, 91, 16) << "Discovered:" << 12;
     QTest::newRow("count") << "countlabel" << QRect(330, 10, 31, 16) << "0" << 12;
     QTest::newRow("zoom hint") << "fixlabel_2" << QRect(360, 0, 101, 35) << QString() << 12;
@@ -175,7 +197,14 @@ void tst_MainWindow::formWidgets()
     auto *widget = test.window->findChild<QWidget *>(name);
     QVERIFY(widget);
     QCOMPARE(widget->parentWidget(), central);
-    QCOMPARE(widget->geometry(), geometry);
+    if (name == QLatin1String("fixlabel") || name == QLatin1String("countlabel")) {
+        QVERIFY(widget->x() >= geometry.x());
+        QCOMPARE(widget->y(), geometry.y());
+        QCOMPARE(widget->height(), geometry.height());
+        geometry = widget->geometry();
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
     QCOMPARE(widget->font().pointSize(), pointSize);
     if (auto *button = qobject_cast<QPushButton *>(widget))
         QCOMPARE(button->text(), text);
@@ -255,9 +284,14 @@ void tst_MainWindow::startupMessage()
         QSKIP("This system cannot make a FIFO");
     if (special == QLatin1String("bomb"))
         QVERIFY(QFile::copy(bomb, QStringLiteral("background.png")));
+    QString reason;
+    files::readImage(QStringLiteral("background.png"), &reason);
     WindowUnderTest test;
     QCOMPARE(test.window->isBackgroundReady(), ready);
     QCOMPARE(test.boxes.texts, ready ? QStringList() : QStringList{instructions});
+    // Says what is wrong with the file, not only that it was not found.
+    if (!ready)
+        QCOMPARE(test.boxes.details, QStringList{QStringLiteral("background.png: ") + reason});
     // The message came before the window was ever shown.
     QVERIFY(!test.window->isVisible());
     QCOMPARE(test.window->size(), QSize(100, 50));
@@ -286,6 +320,95 @@ void tst_MainWindow::everyButtonReachesItsSlot()
     QFile::remove(QStringLiteral("screen.png"));
     test.click("debugloadButton");
     QVERIFY(test.status().contains(QLatin1String("screen.png")));
+}
+
+void tst_MainWindow::countLabelsReadInFull_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("spacing");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<bool>("debug");
+
+    struct Font
+    {
+        const char *name;
+        QString family;
+        int spacing;
+    };
+    const Font fonts[] = {{"system font", QString(), 100},
+                          {"wide monospaced font", QStringLiteral("DejaVu Sans Mono"), 100},
+                          {"wide letter spacing", QString(), 130}};
+    for (const Font &font : fonts)
+        for (const char *count : {"0", "1225", "99999"})
+            for (bool debug : {false, true})
+                QTest::addRow("%s, %s finds%s", font.name, count, debug ? ", debug mode" : "")
+                    << font.family << font.spacing << QString::fromLatin1(count) << debug;
+}
+
+// "1225" read "122" and the colon of "Discovered:" was cut in a wider font.
+void tst_MainWindow::countLabelsReadInFull()
+{
+    QFETCH(QString, family);
+    QFETCH(int, spacing);
+    QFETCH(QString, count);
+    QFETCH(bool, debug);
+
+    QFont font = QApplication::font();
+    if (!family.isEmpty())
+        font.setFamily(family);
+    font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+    ApplicationFont wide(font);
+    QMainWindow host;
+    MainWindowForm form;
+    form.setupUi(&host);
+    // The row ends at "Load Screen" in debug mode, at the zoom hint otherwise.
+    QWidget *next = debug ? static_cast<QWidget *>(form.debugloadButton) : form.fixlabel_2;
+    (debug ? static_cast<QWidget *>(form.fixlabel_2) : form.debugloadButton)->hide();
+    form.countlabel->setText(count);
+    form.fitCountLabels();
+
+    for (QLabel *label : {form.fixlabel, form.countlabel}) {
+        const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+        QVERIFY2(needed <= label->width(),
+                 qPrintable(QStringLiteral("\"%1\" needs %2 px, has %3 at %4 pt")
+                                .arg(label->text())
+                                .arg(needed)
+                                .arg(label->width())
+                                .arg(label->font().pointSizeF())));
+        QCOMPARE(label->y(), 10);
+        QVERIFY(label->font().pointSizeF() >= 6);
+    }
+    QCOMPARE(form.fixlabel->x(), 240);
+    QVERIFY(form.countlabel->x() > form.fixlabel->geometry().right());
+    QVERIFY(form.countlabel->geometry().right() < next->x());
+    QCOMPARE(form.countlabel->font(), form.fixlabel->font());
+    // The usual case keeps the form's 12 pt.
+    if (count == QLatin1String("0") && family.isEmpty() && spacing == 100)
+        QCOMPARE(form.fixlabel->font().pointSizeF(), 12.0);
+}
+
+void tst_MainWindow::countOfManyFindsInAWideFont()
+{
+    QFont font = QApplication::font();
+    font.setFamily(QStringLiteral("DejaVu Sans Mono"));
+    ApplicationFont wide(font);
+    WorkFolder folder;
+    // 35 by 35 collectibles, 50 pixels apart.
+    const QImage background = mapPicture(QSize(1750, 1750));
+    background.save(QStringLiteral("background.png"));
+    QList<QPoint> places;
+    for (int x = 20; x < 1750; x += 50)
+        for (int y = 20; y < 1750; y += 50)
+            places << QPoint(x, y);
+    WindowUnderTest test;
+    test.setCapture(withCollectibles(background, places));
+    test.click("takescreenButton");
+    test.click("findButton");
+
+    auto *count = test.widget<QLabel>("countlabel");
+    QCOMPARE(count->text(), QStringLiteral("1225"));
+    QVERIFY(QFontMetrics(count->font()).horizontalAdvance(count->text()) <= count->width());
+    QVERIFY(count->geometry().right() < test.widget("fixlabel_2")->x());
 }
 
 void tst_MainWindow::findWritesResultsInScanOrder()
@@ -510,6 +633,112 @@ void tst_MainWindow::findWhenMemoryIsShort()
     }
 }
 
+void tst_MainWindow::findAndShowBackgroundSayWhyNot_data()
+{
+    QTest::addColumn<QSize>("background");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("reason");
+
+    const QString none
+        = QStringLiteral("No background: press Save as BG on a map without collectibles");
+    const QString sizes = QStringLiteral("The background is 320x240, the capture 640x480");
+    QTest::newRow("find without a background") << QSize() << "findButton" << none;
+    QTest::newRow("show without a background") << QSize() << "showbgButton" << none;
+    QTest::newRow("find with a background of another size")
+        << QSize(320, 240) << "findButton" << sizes;
+    QTest::newRow("show a background of another size")
+        << QSize(320, 240) << "showbgButton" << sizes;
+}
+
+// Both commands did nothing, silently, and the old count read as their result.
+void tst_MainWindow::findAndShowBackgroundSayWhyNot()
+{
+    QFETCH(QSize, background);
+    QFETCH(QString, button);
+    QFETCH(QString, reason);
+
+    WorkFolder folder;
+    if (background.isValid())
+        mapPicture(background).save(QStringLiteral("background.png"));
+    WindowUnderTest test;
+    test.setCapture(mapPicture());
+    test.click("takescreenButton");
+    test.boxes.texts.clear();
+    const qint64 shown = test.window->currentScreenPixmap().cacheKey();
+    test.click(button.toLatin1().constData());
+
+    QCOMPARE(test.status(), reason);
+    QCOMPARE(test.boxes.texts, QStringList());
+    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QString());
+    QCOMPARE(test.window->currentScreenPixmap().cacheKey(), shown);
+    QVERIFY(!QFile::exists(QStringLiteral("results.dat")));
+}
+
+void tst_MainWindow::countBelongsToItsCapture()
+{
+    WorkFolder folder;
+    const QImage background = mapPicture();
+    background.save(QStringLiteral("background.png"));
+    const QImage capture = withCollectibles(background, {{200, 200}});
+    capture.save(QStringLiteral("screen.png"));
+    WindowUnderTest test({QStringLiteral("-d")});
+    test.setCapture(capture);
+    auto *count = test.widget<QLabel>("countlabel");
+
+    test.click("takescreenButton");
+    test.click("findButton");
+    QCOMPARE(count->text(), QStringLiteral("1"));
+    test.click("takescreenButton");
+    QCOMPARE(count->text(), QString());
+    test.click("findButton");
+    QCOMPARE(count->text(), QStringLiteral("1"));
+    test.click("debugloadButton");
+    QCOMPARE(count->text(), QString());
+    // Showing the background says so, so the count beside it is not read as its result.
+    test.click("findButton");
+    test.click("showbgButton");
+    QVERIFY2(test.status().contains(QLatin1String("background")), qPrintable(test.status()));
+}
+
+void tst_MainWindow::findSuggestsMovedMap_data()
+{
+    QTest::addColumn<int>("changedRows");
+    QTest::addColumn<bool>("noisy");
+    QTest::addColumn<bool>("suggests");
+
+    QTest::newRow("a tenth of the map changed: collectibles, no hint") << 48 << false << false;
+    QTest::newRow("capture noise on every pixel is no change") << 48 << true << false;
+    QTest::newRow("half of the map changed: it has moved") << 240 << false << true;
+}
+
+void tst_MainWindow::findSuggestsMovedMap()
+{
+    QFETCH(int, changedRows);
+    QFETCH(bool, noisy);
+    QFETCH(bool, suggests);
+
+    WorkFolder folder;
+    const QImage background = mapPicture();
+    background.save(QStringLiteral("background.png"));
+    QImage capture = background;
+    for (int y = 0; y < capture.height(); ++y) {
+        for (int x = 0; x < capture.width(); ++x) {
+            if (y < changedRows)
+                capture.setPixel(x, y, qRgb(90, 90, 140));
+            else if (noisy)
+                capture.setPixel(x, y, qRgb(40 + (x + y) % 4, 120 - x % 3, 60 + y % 4));
+        }
+    }
+    WindowUnderTest test;
+    test.setCapture(capture);
+    test.click("takescreenButton");
+    test.click("findButton");
+
+    QCOMPARE(test.status().contains(QLatin1String("moved or changed")), suggests);
+    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("0"));
+    QVERIFY(QFile::exists(QStringLiteral("results.dat")));
+}
+
 void tst_MainWindow::saveAfterCapture()
 {
     WorkFolder folder;
@@ -667,8 +896,11 @@ void tst_MainWindow::loadScreen()
     test.click("debugloadButton");
 
     QCOMPARE(test.window->isBackgroundReady(), ready);
-    QCOMPARE(test.window->size(), QSize(100, 50));
-    QVERIFY(test.boxes.texts.isEmpty());
+    // A loaded picture is shown like a capture; a failed load changes no state.
+    QCOMPARE(test.window->size(), loads ? QSize(660, 560) : QSize(100, 50));
+    QCOMPARE(test.widget("findButton")->isHidden(), !loads);
+    // The compact status line is too short for the reason, so a box says it.
+    QCOMPARE(test.boxes.texts, loads ? QStringList() : QStringList{test.status()});
     const QImage expected = loads ? stored : background;
     const QImage screenImage = test.window->currentScreenImage();
     QCOMPARE(screenImage.size(), loads && !ready ? QSize(639, 480) : QSize(640, 480));

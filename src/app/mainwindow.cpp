@@ -5,8 +5,10 @@
 #include "files/imagefiles.h"
 #include "files/imagememory.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QStringList>
 
@@ -23,6 +25,48 @@ const QString markedFile = QStringLiteral("current.png");
 
 constexpr QSize compactSize(100, 50);
 constexpr QSize reviewSize(660, 560);
+
+// The status bar draws its message 6 pixels from the left and 12 from the
+// right edge (or from the size grip).
+constexpr int statusLineMargins = 18;
+
+// Time the window manager, a compositor and the programs under the finder get
+// to repaint what the shrunken window uncovered before the desktop is grabbed.
+constexpr int repaintDelayMs = 200;
+
+// A run where more than this share of the pixels differs has compared two
+// different views of the map, not the same view with a few collectibles.
+constexpr double movedMapShare = 0.25;
+// Every 8th pixel of every 8th row is plenty to tell a quarter of the picture.
+constexpr int shareSampleStep = 8;
+// Capture and compression leave differences of a few levels on every pixel;
+// a pixel counts as changed only beyond the smallest difference the scan
+// takes for green (more than 10).
+constexpr int noiseLevel = 10;
+
+double differingShare(const QImage &difference)
+{
+    qint64 sampled = 0;
+    qint64 differing = 0;
+    const int width = difference.width();
+    const int height = difference.height();
+    for (int y = 0; y < height; y += shareSampleStep) {
+        const auto *line = reinterpret_cast<const QRgb *>(difference.constScanLine(y));
+        for (int x = 0; x < width; x += shareSampleStep) {
+            const QRgb pixel = line[x];
+            ++sampled;
+            // Bitwise, so that noisy pictures cost no mispredicted branches.
+            differing += int(qRed(pixel) > noiseLevel) | int(qGreen(pixel) > noiseLevel)
+                | int(qBlue(pixel) > noiseLevel);
+        }
+    }
+    return sampled ? double(differing) / double(sampled) : 0.0;
+}
+
+QString sizeText(QSize size)
+{
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
 
 QString instructionsMessage()
 {
@@ -49,26 +93,31 @@ QString instructionsMessage()
 MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     : QMainWindow(parent), form(new MainWindowForm), screenSource(new DesktopSource)
 {
+    captureTimer.setSingleShot(true);
+    captureTimer.setInterval(repaintDelayMs);
+    connect(&captureTimer, &QTimer::timeout, this, &MainWindow::captureScreen);
+
     form->setupUi(this);
     setWindowTitle(QStringLiteral("Ostrel Finder build 13-10-21"));
 
     debugMode = argc > 1 && std::strcmp(argv[1], "-d") == 0;
     form->fixlabel_2->setVisible(!debugMode);
     form->debugloadButton->setVisible(debugMode);
+    form->fitCountLabels();
 
     backgroundReady = false;
     form->screenlabel->setText(QString());
+    // A capture of another shape than 4:3 leaves even strips on both sides.
+    form->screenlabel->setAlignment(Qt::AlignCenter);
     form->screenlabel->hide();
-    form->findButton->hide();
-    resize(compactSize);
+    enterCompactState();
 
-    backgroundImage = files::readImage(backgroundFile);
-    if (!backgroundImage.isNull()) {
+    QString error;
+    backgroundImage = files::readImage(backgroundFile, &error);
+    if (!backgroundImage.isNull())
         backgroundReady = true;
-    } else {
-        messageBox.setText(instructionsMessage());
-        messageBox.exec();
-    }
+    else
+        showMessage(instructionsMessage(), tr("%1: %2").arg(backgroundFile, error));
 }
 
 MainWindow::~MainWindow()
@@ -83,30 +132,51 @@ void MainWindow::setScreenSource(std::unique_ptr<ScreenSource> source)
 
 void MainWindow::on_takescreenButton_clicked()
 {
+    if (captureTimer.isActive())
+        return;
+    // Every capture, and so every background, is taken with the same small
+    // footprint; the large window would hide part of the map from the grab
+    // and leave its own picture in it.
+    captureFromReview = reviewState;
+    const bool screenChanges = reviewState && isVisible();
+    enterCompactState();
+    if (screenChanges)
+        captureTimer.start();
+    else
+        captureScreen();
+}
+
+void MainWindow::captureScreen()
+{
     QPixmap grabbed = screenSource ? screenSource->grab() : QPixmap();
     if (grabbed.isNull()) {
         // Keep the previous capture rather than comparing against nothing.
+        if (captureFromReview)
+            enterReviewState();
         reportProblem(tr("Could not capture the screen"));
+        emit captureFinished();
         return;
     }
     screenPixmap = grabbed;
     screenImage = screenPixmap.toImage();
     showInPreview(screenPixmap);
-    form->screenlabel->show();
-    resize(reviewSize);
-    form->findButton->show();
+    enterReviewState();
+    showCount(QString());
     statusBar()->clearMessage();
 
     if (backgroundReady && backgroundImage.size() != screenImage.size()) {
-        messageBox.setText(QStringLiteral("Background file has wrong resolution!"));
-        messageBox.exec();
+        showMessage(QStringLiteral("Background file has wrong resolution!"),
+                    tr("The background is %1, the capture %2.\n"
+                       "Press Save as BG to use this capture as the new background.")
+                        .arg(sizeText(backgroundImage.size()), sizeText(screenImage.size())));
         backgroundReady = false;
     }
+    emit captureFinished();
 }
 
 void MainWindow::on_findButton_clicked()
 {
-    if (!backgroundReady)
+    if (explainUnusableBackground())
         return;
 
     // The pixmaps share memory with the pictures the passes write; letting go
@@ -137,6 +207,8 @@ void MainWindow::on_findButton_clicked()
         return;
     }
 
+    // The blue squares of the finds count too, but cover only a sliver.
+    const bool mapMoved = differingShare(differenceImage) > movedMapShare;
     QStringList problems;
     files::ResultsFile resultsFile;
     if (resultsFile.open(resultsFileName)) {
@@ -147,7 +219,7 @@ void MainWindow::on_findButton_clicked()
     if (resultsFile.failed())
         problems << tr("Could not write %1: %2").arg(resultsFileName, resultsFile.error());
 
-    form->countlabel->setText(QStringLiteral("%1").arg(finds.size()));
+    showCount(QStringLiteral("%1").arg(finds.size()));
     differencePixmap = QPixmap::fromImage(differenceImage);
     screenPixmap = QPixmap::fromImage(screenImage);
     if (debugMode) {
@@ -162,16 +234,18 @@ void MainWindow::on_findButton_clicked()
         showInPreview(screenPixmap);
     }
 
-    if (problems.isEmpty())
-        statusBar()->clearMessage();
-    else
+    if (!problems.isEmpty())
         reportProblem(problems.join(QStringLiteral("; ")));
+    else if (mapMoved)
+        reportProblem(tr("Much of the map differs: has it moved or changed since the background "
+                         "was saved?"));
+    else
+        statusBar()->clearMessage();
 }
 
 void MainWindow::on_resizeButton_clicked()
 {
-    resize(compactSize);
-    form->findButton->hide();
+    enterCompactState();
 }
 
 void MainWindow::on_savebgButton_clicked()
@@ -193,10 +267,13 @@ void MainWindow::on_savebgButton_clicked()
 
 void MainWindow::on_showbgButton_clicked()
 {
-    if (!backgroundReady)
+    if (explainUnusableBackground())
         return;
     screenPixmap = QPixmap::fromImage(backgroundImage);
     showInPreview(screenPixmap);
+    // The count beside the preview belongs to the capture, not to this picture.
+    statusBar()->showMessage(tr("Showing the background; Find Objects compares the capture "
+                                "with it"));
 }
 
 void MainWindow::on_debugloadButton_clicked()
@@ -209,8 +286,11 @@ void MainWindow::on_debugloadButton_clicked()
         screenImage = loaded;
         screenPixmap = QPixmap::fromImage(loaded);
         statusBar()->clearMessage();
+        showCount(QString());
     }
     showInPreview(screenPixmap);
+    if (!loaded.isNull())
+        enterReviewState();
     backgroundReady = backgroundImage.size() == screenPixmap.size();
 }
 
@@ -230,7 +310,77 @@ void MainWindow::showInPreview(const QPixmap &pixmap)
     label->setPixmap(scaled);
 }
 
+void MainWindow::enterCompactState()
+{
+    resize(compactSize);
+    form->findButton->hide();
+    reviewState = false;
+}
+
+void MainWindow::enterReviewState()
+{
+    form->screenlabel->show();
+    resize(reviewSize);
+    form->findButton->show();
+    reviewState = true;
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    keepKeyboardToVisibleButtons();
+}
+
+void MainWindow::keepKeyboardToVisibleButtons()
+{
+    // A button past the window's edge cannot be seen, so Tab must not reach
+    // it: Space on an unseen "Save as BG" would replace the background.
+    const QList<QPushButton *> buttons = form->centralWidget->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        const bool seen = button->geometry().right() < width();
+        button->setFocusPolicy(seen ? Qt::StrongFocus : Qt::NoFocus);
+        if (!seen && button->hasFocus())
+            form->takescreenButton->setFocus();
+    }
+}
+
+void MainWindow::showCount(const QString &text)
+{
+    form->countlabel->setText(text);
+    form->fitCountLabels();
+}
+
+// Says why Find and Show BG cannot work, and takes the count away, since it
+// stands for no run on this capture.
+bool MainWindow::explainUnusableBackground()
+{
+    if (backgroundReady)
+        return false;
+    showCount(QString());
+    if (backgroundImage.isNull())
+        reportProblem(tr("No background: press Save as BG on a map without collectibles"));
+    else
+        reportProblem(tr("The background is %1, the capture %2")
+                          .arg(sizeText(backgroundImage.size()), sizeText(screenImage.size())));
+    return true;
+}
+
+void MainWindow::showMessage(const QString &text, const QString &details)
+{
+    messageBox.setText(text);
+    messageBox.setInformativeText(details);
+    messageBox.exec();
+}
+
 void MainWindow::reportProblem(const QString &text)
 {
     statusBar()->showMessage(text);
+    // The status line is only as wide as the window, about a dozen characters
+    // in the compact state; what it cannot show whole goes into a message box.
+    int room = width() - statusLineMargins;
+    if (auto *grip = statusBar()->findChild<QSizeGrip *>())
+        room -= grip->sizeHint().width();
+    const QFontMetrics metrics(statusBar()->font());
+    if (text.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(text) > room)
+        showMessage(text);
 }

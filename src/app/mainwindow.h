@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTimer>
 
 #include <memory>
 
@@ -31,6 +32,14 @@ public:
     const QImage &currentBackgroundImage() const { return backgroundImage; }
     const QImage &currentDifferenceImage() const { return differenceImage; }
 
+signals:
+    // A "Take Screen" has ended, with a new capture or with a problem
+    // reported; the grab itself may wait for the screen to repaint.
+    void captureFinished();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private slots:
     void on_takescreenButton_clicked();
     void on_findButton_clicked();
@@ -40,8 +49,14 @@ private slots:
     void on_debugloadButton_clicked();
 
 private:
+    void captureScreen();
     void showInPreview(const QPixmap &pixmap);
-    void showCompact();
+    void enterCompactState();
+    void enterReviewState();
+    void keepKeyboardToVisibleButtons();
+    void showCount(const QString &text);
+    bool explainUnusableBackground();
+    void showMessage(const QString &text, const QString &details = QString());
     void reportProblem(const QString &text);
 
     QPixmap screenPixmap;
@@ -53,6 +68,11 @@ private:
     bool debugMode = false;
     bool backgroundReady = false;
     MainWindowForm *form = nullptr;
+
+    bool reviewState = false;
+    // Take Screen pressed in the review state: where to return if the grab fails.
+    bool captureFromReview = false;
+    QTimer captureTimer;
 
     std::unique_ptr<ScreenSource> screenSource;
     detection::ScanWorkspace scanWorkspace;

@@ -2,15 +2,31 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QRect>
 #include <QStatusBar>
 #include <QTabWidget>
 
+#include <algorithm>
+
 namespace {
+
+constexpr int labelPointSize = 12;
+constexpr QRect fixlabelGeometry(240, 10, 91, 16);
+constexpr QRect countlabelGeometry(330, 10, 31, 16);
+constexpr int formWidth = 660;
+// Below this the count would be hard to read at all.
+constexpr qreal smallestPointSize = 6;
+
+int textWidth(const QFontMetrics &metrics, const QString &text)
+{
+    return std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1);
+}
 
 QPushButton *makeButton(QWidget *parent, const char *name, int x, int y, int w, int h)
 {
@@ -52,7 +68,7 @@ void MainWindowForm::setupUi(QMainWindow *window)
     centralWidget->setObjectName(QStringLiteral("centralWidget"));
 
     QFont labelFont;
-    labelFont.setPointSize(12);
+    labelFont.setPointSize(labelPointSize);
 
     takescreenButton = makeButton(centralWidget, "takescreenButton", 10, 5, 75, 23);
     findButton = makeButton(centralWidget, "findButton", 100, 5, 75, 23);
@@ -60,8 +76,12 @@ void MainWindowForm::setupUi(QMainWindow *window)
     resizeButton = makeButton(centralWidget, "resizeButton", 190, 5, 31, 23);
     savebgButton = makeButton(centralWidget, "savebgButton", 570, 5, 75, 23);
     debugloadButton = makeButton(centralWidget, "debugloadButton", 375, 5, 75, 23);
-    fixlabel = makeLabel(centralWidget, "fixlabel", 240, 10, 91, 16, &labelFont);
-    countlabel = makeLabel(centralWidget, "countlabel", 330, 10, 31, 16, &labelFont);
+    const QRect title = fixlabelGeometry;
+    fixlabel = makeLabel(centralWidget, "fixlabel", title.x(), title.y(), title.width(),
+                         title.height(), &labelFont);
+    const QRect count = countlabelGeometry;
+    countlabel = makeLabel(centralWidget, "countlabel", count.x(), count.y(), count.width(),
+                           count.height(), &labelFont);
     fixlabel_2 = makeLabel(centralWidget, "fixlabel_2", 360, 0, 101, 35, &labelFont);
     showbgButton = makeButton(centralWidget, "showbgButton", 480, 5, 75, 23);
     window->setCentralWidget(centralWidget);
@@ -104,4 +124,40 @@ void MainWindowForm::retranslateUi(QMainWindow *window)
             "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
             "font-size:10pt;\">far as possible!</span></p></body></html>"));
     showbgButton->setText(tr("Show BG"));
+}
+
+void MainWindowForm::fitCountLabels()
+{
+    int rowEnd = formWidth;
+    for (QWidget *widget : centralWidget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QRect other = widget->geometry();
+        if (!widget->isHidden() && other.x() > countlabelGeometry.x()
+            && other.top() <= countlabelGeometry.bottom()
+            && other.bottom() >= countlabelGeometry.top())
+            rowEnd = std::min(rowEnd, other.x());
+    }
+
+    QFont font = fixlabel->font();
+    for (qreal size = labelPointSize;; size -= 0.5) {
+        font.setPointSizeF(size);
+        const QFontMetrics metrics(font);
+        // At the form's size the labels keep at least the form's widths.
+        const bool shrunk = size < labelPointSize;
+        QRect title = fixlabelGeometry;
+        title.setWidth(std::max(shrunk ? 0 : title.width(), textWidth(metrics, fixlabel->text())));
+        // Half a space between the colon and the number.
+        const int gap = metrics.horizontalAdvance(QLatin1Char(' ')) / 2;
+        QRect count = countlabelGeometry;
+        count.moveLeft(std::max(shrunk ? 0 : count.x(), title.right() + 1 + gap));
+        const int needed = textWidth(metrics, countlabel->text());
+        const int room = rowEnd - count.x();
+        count.setWidth(std::max(needed, std::min(shrunk ? 0 : count.width(), room)));
+        if (needed <= room || size <= smallestPointSize) {
+            fixlabel->setFont(font);
+            countlabel->setFont(font);
+            fixlabel->setGeometry(title);
+            countlabel->setGeometry(count);
+            return;
+        }
+    }
 }

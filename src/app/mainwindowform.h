@@ -28,4 +28,10 @@ public:
 
     void setupUi(QMainWindow *window);
     void retranslateUi(QMainWindow *window);
+
+    // Sizes "Discovered:" and the count to their texts so that neither is cut:
+    // they keep their left and top edges and grow into the room before the
+    // next shown widget of the row; only where that is too narrow does their
+    // font shrink.
+    void fitCountLabels();
 };
