@@ -623,7 +623,8 @@ void tst_MainWindow::findWhenMemoryIsShort()
     } else if (test.status().startsWith(QLatin1String("Could not find objects: "))) {
         QCOMPARE(test.status(),
                  QStringLiteral("Could not find objects: not enough memory for 4096x2048"));
-        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("0"));
+        // No count: the capture has had no complete run.
+        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QString());
         QCOMPARE(readAll(QStringLiteral("results.dat")), QByteArray("old\n"));
     } else {
         // The run completed; only a debug picture could not be written.
