@@ -1,16 +1,19 @@
 #include "app/mainwindow.h"
 
+#include "app/findsview.h"
 #include "app/mainwindowform.h"
 #include "capture/desktopsource.h"
 #include "files/imagefiles.h"
 #include "files/imagememory.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstring>
 #include <new>
@@ -111,6 +114,9 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     form->screenlabel->setAlignment(Qt::AlignCenter);
     form->screenlabel->hide();
     enterCompactState();
+    form->screenlabel->setToolTip(
+        tr("After Find Objects, click here or press Enter to see every find at full size"));
+    form->screenlabel->installEventFilter(this);
 
     QString error;
     backgroundImage = files::readImage(backgroundFile, &error);
@@ -138,7 +144,10 @@ void MainWindow::on_takescreenButton_clicked()
     // footprint; the large window would hide part of the map from the grab
     // and leave its own picture in it.
     captureFromReview = reviewState;
-    const bool screenChanges = reviewState && isVisible();
+    // Rings on the desktop must never enter a capture either, nor what they
+    // leave behind until the windows below have repainted.
+    const bool ringsRemoved = findsView && findsView->removeRings();
+    const bool screenChanges = (reviewState && isVisible()) || ringsRemoved;
     enterCompactState();
     if (screenChanges)
         captureTimer.start();
@@ -157,6 +166,7 @@ void MainWindow::captureScreen()
         emit captureFinished();
         return;
     }
+    clearFinds();
     screenPixmap = grabbed;
     screenImage = screenPixmap.toImage();
     showInPreview(screenPixmap);
@@ -185,6 +195,7 @@ void MainWindow::on_findButton_clicked()
     const QSize size = screenImage.size();
     differencePixmap = QPixmap();
     screenPixmap = QPixmap();
+    clearFinds();
     QList<QPoint> finds;
     bool examined = false;
     try {
@@ -218,6 +229,11 @@ void MainWindow::on_findButton_clicked()
     }
     if (resultsFile.failed())
         problems << tr("Could not write %1: %2").arg(resultsFileName, resultsFile.error());
+    lastFinds = finds;
+    findsReady = true;
+    form->screenlabel->setFocusPolicy(Qt::StrongFocus);
+    if (findsView)
+        findsView->showFinds(screenImage, lastFinds);
 
     showCount(QStringLiteral("%1").arg(finds.size()));
     differencePixmap = QPixmap::fromImage(differenceImage);
@@ -278,11 +294,14 @@ void MainWindow::on_showbgButton_clicked()
 
 void MainWindow::on_debugloadButton_clicked()
 {
+    if (findsView)
+        findsView->removeRings();
     QString error;
     const QImage loaded = files::readCapture(screenFile, &error);
     if (loaded.isNull()) {
         reportProblem(tr("Could not load %1: %2").arg(screenFile, error));
     } else {
+        clearFinds();
         screenImage = loaded;
         screenPixmap = QPixmap::fromImage(loaded);
         statusBar()->clearMessage();
@@ -292,6 +311,42 @@ void MainWindow::on_debugloadButton_clicked()
     if (!loaded.isNull())
         enterReviewState();
     backgroundReady = backgroundImage.size() == screenPixmap.size();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == form->screenlabel) {
+        const bool clicked = event->type() == QEvent::MouseButtonRelease
+            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+        const bool entered = event->type() == QEvent::KeyPress
+            && (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return
+                || static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter);
+        if (findsReady && (clicked || entered)) {
+            openFindsView();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::openFindsView()
+{
+    if (!findsView) {
+        findsView = new FindsView(this);
+        findsView->showFinds(screenImage, lastFinds);
+    }
+    findsView->show();
+    findsView->raise();
+    findsView->activateWindow();
+}
+
+void MainWindow::clearFinds()
+{
+    lastFinds.clear();
+    findsReady = false;
+    form->screenlabel->setFocusPolicy(Qt::NoFocus);
+    if (findsView)
+        findsView->clear();
 }
 
 void MainWindow::showInPreview(const QPixmap &pixmap)

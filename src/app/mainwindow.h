@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class FindsView;
 class MainWindowForm;
 class ScreenSource;
 
@@ -31,6 +32,8 @@ public:
     const QImage &currentScreenImage() const { return screenImage; }
     const QImage &currentBackgroundImage() const { return backgroundImage; }
     const QImage &currentDifferenceImage() const { return differenceImage; }
+    // The "Finds" window, once the user has opened it.
+    FindsView *currentFindsView() const { return findsView; }
 
 signals:
     // A "Take Screen" has ended, with a new capture or with a problem
@@ -48,8 +51,13 @@ private slots:
     void on_showbgButton_clicked();
     void on_debugloadButton_clicked();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void captureScreen();
+    void openFindsView();
+    void clearFinds();
     void showInPreview(const QPixmap &pixmap);
     void enterCompactState();
     void enterReviewState();
@@ -75,5 +83,9 @@ private:
     QTimer captureTimer;
 
     std::unique_ptr<ScreenSource> screenSource;
+    // The last Find's finds on the current capture, for the finds view.
+    QList<QPoint> lastFinds;
+    bool findsReady = false;
+    FindsView *findsView = nullptr;
     detection::ScanWorkspace scanWorkspace;
 };

@@ -1,0 +1,317 @@
+#include "app/findsview.h"
+
+#include "app/ringoverlay.h"
+#include "core/detection.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr qreal minimumZoom = 0.05;
+constexpr qreal maximumZoom = 16;
+constexpr qreal wheelStep = 1.25; // zoom factor per notch of the wheel
+
+} // namespace
+
+// The capture drawn at a zoom counted in device pixels per capture pixel, so
+// that 100 % is pixel for pixel on any screen.
+class FindsPicture : public QWidget
+{
+public:
+    explicit FindsPicture(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    void setPicture(const QImage &marked, const QList<QPoint> &places)
+    {
+        image = marked;
+        finds = places;
+        highlighted = -1;
+        setZoom(zoom);
+    }
+
+    void setZoom(qreal newZoom)
+    {
+        zoom = newZoom;
+        const QSizeF logical = QSizeF(image.size()) * scale();
+        resize(qMax(1, qCeil(logical.width())), qMax(1, qCeil(logical.height())));
+        update();
+    }
+
+    void setHighlighted(int row)
+    {
+        highlighted = row;
+        update();
+    }
+
+    // Logical pixels per capture pixel.
+    qreal scale() const { return zoom / devicePixelRatioF(); }
+
+    QImage image;
+    QList<QPoint> finds;
+    qreal zoom = 1;
+    int highlighted = -1;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), palette().dark());
+        if (image.isNull())
+            return;
+        painter.save();
+        // Sharp from 100 % up; smooth when the picture is shrunk to fit.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom < 1);
+        painter.scale(scale(), scale());
+        painter.drawImage(QPointF(0, 0), image);
+        painter.restore();
+
+        if (highlighted < 0 || highlighted >= finds.size())
+            return;
+        const QPointF centre = QPointF(RingOverlay::ringCentre(finds[highlighted])) * scale();
+        // Wider than the red circle, and never lost when the picture is small.
+        const qreal radius = qMax(detection::circleSize * 0.7 * scale(), 12.0);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 5));
+        painter.drawEllipse(centre, radius, radius);
+        painter.setPen(QPen(QColor(255, 230, 0), 3));
+        painter.drawEllipse(centre, radius, radius);
+    }
+};
+
+FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(tr("Finds"));
+
+    auto *fit = new QPushButton(tr("Fit"));
+    auto *actual = new QPushButton(tr("100 %"));
+    auto *doubled = new QPushButton(tr("200 %"));
+    ringsButton = new QPushButton(tr("Show on desktop"));
+    ringsButton->setObjectName(QStringLiteral("ringsButton"));
+    ringsButton->setCheckable(true);
+    ringsButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ringsButton->setToolTip(tr("Rings every find on the desktop itself (%1); Esc removes them")
+                                .arg(ringsButton->shortcut().toString(QKeySequence::NativeText)));
+    copyButton = new QPushButton(tr("Copy"));
+    copyButton->setObjectName(QStringLiteral("copyButton"));
+    copyButton->setToolTip(tr("Puts the results lines on the clipboard"));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(fit);
+    buttons->addWidget(actual);
+    buttons->addWidget(doubled);
+    buttons->addStretch();
+    buttons->addWidget(ringsButton);
+    buttons->addWidget(copyButton);
+
+    list = new QListWidget;
+    list->setObjectName(QStringLiteral("findsList"));
+    list->setToolTip(tr("Double click to move the mouse pointer to the find"));
+    picture = new FindsPicture(this);
+    scrollArea = new QScrollArea;
+    scrollArea->setAlignment(Qt::AlignCenter);
+    scrollArea->setWidget(picture);
+    scrollArea->viewport()->installEventFilter(this);
+
+    auto *splitter = new QSplitter;
+    splitter->addWidget(list);
+    splitter->addWidget(scrollArea);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({160, 640});
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(splitter, 1);
+
+    connect(fit, &QPushButton::clicked, this, &FindsView::zoomToFit);
+    connect(actual, &QPushButton::clicked, this, [this] { setZoom(1); });
+    connect(doubled, &QPushButton::clicked, this, [this] { setZoom(2); });
+    connect(ringsButton, &QPushButton::toggled, this, &FindsView::setRingsShown);
+    connect(copyButton, &QPushButton::clicked, this, &FindsView::copyResults);
+    connect(list, &QListWidget::currentRowChanged, this, &FindsView::selectFind);
+    connect(list, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem *item) { pointAt(list->row(item)); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            [this] { setRingsShown(false); });
+
+    resize(900, 620);
+    clear();
+}
+
+FindsView::~FindsView() = default;
+
+void FindsView::showFinds(const QImage &marked, const QList<QPoint> &places)
+{
+    finds = places;
+    picture->setPicture(marked, finds);
+    list->clear();
+    for (const QPoint &find : finds) {
+        const QPoint near = find + QPoint(detection::reportOffset, detection::reportOffset);
+        list->addItem(QStringLiteral("%1, %2").arg(near.x()).arg(near.y()));
+    }
+    copyButton->setEnabled(!finds.isEmpty());
+    ringsButton->setEnabled(!finds.isEmpty());
+    if (fitting)
+        zoomToFit();
+    if (ringsShown())
+        setRingsShown(true);
+}
+
+void FindsView::clear()
+{
+    setRingsShown(false);
+    showFinds(QImage(), {});
+}
+
+bool FindsView::removeRings()
+{
+    const bool hadRings = ringsShown();
+    setRingsShown(false);
+    return hadRings;
+}
+
+void FindsView::setRingsShown(bool shown)
+{
+    if (shown && !finds.isEmpty()) {
+        if (!overlay)
+            overlay = std::make_unique<RingOverlay>();
+        overlay->showRings(QGuiApplication::primaryScreen(), finds);
+    } else if (overlay) {
+        overlay->hide();
+    }
+    const QSignalBlocker blocker(ringsButton);
+    ringsButton->setChecked(ringsShown());
+}
+
+bool FindsView::ringsShown() const
+{
+    return overlay && overlay->isVisible();
+}
+
+void FindsView::setZoom(qreal zoom)
+{
+    fitting = false;
+    const QPointF middle
+        = QPointF(scrollArea->viewport()->width(), scrollArea->viewport()->height()) / 2;
+    applyZoom(zoom, middle);
+}
+
+void FindsView::zoomToFit()
+{
+    fitting = true;
+    applyZoom(fitZoom(), {});
+}
+
+qreal FindsView::zoom() const
+{
+    return picture->zoom;
+}
+
+QPointF FindsView::visibleCentre() const
+{
+    const QPointF middle
+        = QPointF(scrollArea->viewport()->width(), scrollArea->viewport()->height()) / 2;
+    return (middle - QPointF(picture->pos())) / picture->scale();
+}
+
+QString FindsView::resultsText() const
+{
+    QByteArray text;
+    for (const QPoint &find : finds)
+        text += detection::resultsLine(find);
+    return QString::fromLatin1(text);
+}
+
+void FindsView::closeEvent(QCloseEvent *event)
+{
+    setRingsShown(false);
+    QWidget::closeEvent(event);
+}
+
+bool FindsView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == scrollArea->viewport()) {
+        if (event->type() == QEvent::Resize && fitting) {
+            applyZoom(fitZoom(), {});
+        } else if (event->type() == QEvent::Wheel) {
+            auto *wheel = static_cast<QWheelEvent *>(event);
+            if (wheel->modifiers() & Qt::ControlModifier) {
+                fitting = false;
+                const qreal notches = wheel->angleDelta().y() / 120.0;
+                applyZoom(zoom() * std::pow(wheelStep, notches), wheel->position());
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FindsView::selectFind(int row)
+{
+    picture->setHighlighted(row);
+    if (row < 0 || row >= finds.size())
+        return;
+    // At fit a 4K capture shrinks a find to a few pixels: show it pixel for pixel.
+    if (fitting)
+        setZoom(1);
+    const QPointF centre = QPointF(RingOverlay::ringCentre(finds[row])) * picture->scale();
+    scrollArea->horizontalScrollBar()->setValue(
+        qRound(centre.x() - scrollArea->viewport()->width() / 2.0));
+    scrollArea->verticalScrollBar()->setValue(
+        qRound(centre.y() - scrollArea->viewport()->height() / 2.0));
+}
+
+void FindsView::pointAt(int row)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen || row < 0 || row >= finds.size())
+        return;
+    // Only the pointer moves; clicking stays the player's own act.
+    const QPointF device = RingOverlay::ringCentre(finds[row]);
+    QCursor::setPos(screen,
+                    screen->geometry().topLeft() + (device / screen->devicePixelRatio()).toPoint());
+}
+
+void FindsView::copyResults()
+{
+    QGuiApplication::clipboard()->setText(resultsText());
+}
+
+void FindsView::applyZoom(qreal newZoom, QPointF anchor)
+{
+    newZoom = std::clamp(newZoom, minimumZoom, maximumZoom);
+    // Keep the capture pixel under the anchor where it is.
+    const QPointF under = (anchor - QPointF(picture->pos())) / picture->scale();
+    picture->setZoom(newZoom);
+    const QPointF moved = under * picture->scale() - anchor;
+    scrollArea->horizontalScrollBar()->setValue(qRound(moved.x()));
+    scrollArea->verticalScrollBar()->setValue(qRound(moved.y()));
+}
+
+qreal FindsView::fitZoom() const
+{
+    const QSize image = picture->image.size();
+    if (image.isEmpty())
+        return 1;
+    const QSizeF room = QSizeF(scrollArea->maximumViewportSize()) * devicePixelRatioF();
+    return qMin(room.width() / image.width(), room.height() / image.height());
+}
