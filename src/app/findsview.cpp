@@ -241,6 +241,11 @@ QString FindsView::resultsText() const
     return QString::fromLatin1(text);
 }
 
+const QImage &FindsView::shownPicture() const
+{
+    return picture->image;
+}
+
 void FindsView::closeEvent(QCloseEvent *event)
 {
     setRingsShown(false);

@@ -43,6 +43,7 @@ public:
 
     // What the Copy button puts on the clipboard: the results lines.
     QString resultsText() const;
+    const QImage &shownPicture() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -1,0 +1,424 @@
+#include "app/findsview.h"
+#include "app/ringoverlay.h"
+#include "capture/screensource.h"
+#include "windowfixture.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QFile>
+#include <QListWidget>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QtTest>
+
+namespace {
+
+QImage mapPicture(QSize size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 120, 60));
+    return picture;
+}
+
+// Collectibles are 10 by 10 patches whose green differs by 80; each gives
+// one find at its top-left corner.
+QImage withCollectibles(QImage picture, const QList<QPoint> &places)
+{
+    for (const QPoint &place : places)
+        for (int x = 0; x < 10; ++x)
+            for (int y = 0; y < 10; ++y)
+                picture.setPixel(place + QPoint(x, y), qRgb(40, 200, 60));
+    return picture;
+}
+
+QByteArray readAll(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+RingOverlay *visibleRings()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *overlay = qobject_cast<RingOverlay *>(widget); overlay && overlay->isVisible())
+            return overlay;
+    }
+    return nullptr;
+}
+
+// A capture source that notes whether rings were on the desktop when it grabbed.
+class WatchingSource : public ScreenSource
+{
+public:
+    explicit WatchingSource(const QImage &picture, int *grabs, bool *ringsAtGrab)
+        : picture(QPixmap::fromImage(picture)), grabs(grabs), ringsAtGrab(ringsAtGrab)
+    { }
+    QPixmap grab() override
+    {
+        ++*grabs;
+        *ringsAtGrab = *ringsAtGrab || visibleRings();
+        return picture;
+    }
+
+private:
+    QPixmap picture;
+    int *grabs;
+    bool *ringsAtGrab;
+};
+
+const QSize captureSize(1600, 1200);
+// In the scan's order, by column: the list shows them in this order.
+const QList<QPoint> collectibles{{100, 900}, {300, 50}, {800, 600}, {1560, 1160}};
+
+QStringList withBackground(QStringList arguments)
+{
+    mapPicture(captureSize).save(QStringLiteral("background.png"));
+    return arguments;
+}
+
+// A window that has run Find on a capture with the collectibles.
+struct FoundWindow : WindowUnderTest
+{
+    explicit FoundWindow(QStringList arguments = {}) : WindowUnderTest(withBackground(arguments))
+    {
+        setCapture(withCollectibles(mapPicture(captureSize), collectibles));
+        click("takescreenButton");
+        click("findButton");
+    }
+
+    FindsView *openView()
+    {
+        QTest::mouseClick(widget<QLabel>("screenlabel"), Qt::LeftButton);
+        FindsView *view = window->currentFindsView();
+        if (view)
+            view->resize(640, 480);
+        return view;
+    }
+};
+
+QStringList listTexts(FindsView *view)
+{
+    QStringList texts;
+    auto *list = view->findChild<QListWidget *>(QStringLiteral("findsList"));
+    for (int row = 0; row < list->count(); ++row)
+        texts << list->item(row)->text();
+    return texts;
+}
+
+} // namespace
+
+class tst_FindsView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void previewOpensView_data();
+    void previewOpensView();
+    void viewShowsTheResults_data();
+    void viewShowsTheResults();
+    void selectionCentresFind_data();
+    void selectionCentresFind();
+    void zoomKeepsThePointUnderTheWheel();
+    void newCaptureClearsView_data();
+    void newCaptureClearsView();
+    void ringsGoAway_data();
+    void ringsGoAway();
+    void doubleClickMovesPointerOnly();
+};
+
+void tst_FindsView::previewOpensView_data()
+{
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<bool>("recaptured");
+    QTest::addColumn<bool>("byKey");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("click after a find") << true << false << false << true;
+    QTest::newRow("enter after a find") << true << false << true << true;
+    QTest::newRow("click before any find") << false << false << false << false;
+    QTest::newRow("click on a new capture not yet searched") << true << true << false << false;
+}
+
+void tst_FindsView::previewOpensView()
+{
+    QFETCH(bool, found);
+    QFETCH(bool, recaptured);
+    QFETCH(bool, byKey);
+    QFETCH(bool, opens);
+
+    WorkFolder folder;
+    mapPicture(captureSize).save(QStringLiteral("background.png"));
+    WindowUnderTest test;
+    test.setCapture(withCollectibles(mapPicture(captureSize), collectibles));
+    test.click("takescreenButton");
+    if (found)
+        test.click("findButton");
+    if (recaptured)
+        test.click("takescreenButton");
+    // Nothing of the view exists until the user asks for it.
+    QVERIFY(!test.window->currentFindsView());
+    QVERIFY(!test.window->findChild<FindsView *>());
+
+    auto *preview = test.widget<QLabel>("screenlabel");
+    QVERIFY(preview->toolTip().contains(QLatin1String("Enter")));
+    if (byKey) {
+        QCOMPARE(preview->focusPolicy(), Qt::StrongFocus);
+        QTest::keyClick(preview, Qt::Key_Return);
+    } else {
+        QTest::mouseClick(preview, Qt::LeftButton);
+    }
+    FindsView *view = test.window->currentFindsView();
+    QCOMPARE(view != nullptr, opens);
+    if (opens) {
+        QVERIFY(view->isVisible());
+        QCOMPARE(view->windowTitle(), QStringLiteral("Finds"));
+        QVERIFY(view->isWindow());
+    }
+    QVERIFY(!visibleRings());
+}
+
+void tst_FindsView::viewShowsTheResults_data()
+{
+    QTest::addColumn<bool>("debug");
+    QTest::newRow("normal mode") << false;
+    QTest::newRow("debug mode, preview shows the difference") << true;
+}
+
+void tst_FindsView::viewShowsTheResults()
+{
+    QFETCH(bool, debug);
+    WorkFolder folder;
+    FoundWindow test(debug ? QStringList{QStringLiteral("-d")} : QStringList{});
+    FindsView *view = test.openView();
+    QVERIFY(view);
+
+    const QByteArray results = readAll(QStringLiteral("results.dat"));
+    QStringList expected;
+    for (const QByteArray &line : results.split('\n')) {
+        if (!line.isEmpty())
+            expected << QString::fromLatin1(line.mid(int(strlen("Found something near "))))
+                            .replace(QLatin1Char(' '), QStringLiteral(", "));
+    }
+    QCOMPARE(expected.size(), collectibles.size());
+    QCOMPARE(listTexts(view), expected);
+
+    // The marked capture, whatever the preview shows.
+    QCOMPARE(view->shownPicture(), test.window->currentScreenImage());
+    QCOMPARE(view->shownPicture().pixel(805, 586), qRgb(255, 0, 0));
+
+    QGuiApplication::clipboard()->clear();
+    view->findChild<QPushButton *>(QStringLiteral("copyButton"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text().toLatin1(), results);
+}
+
+void tst_FindsView::selectionCentresFind_data()
+{
+    QTest::addColumn<qreal>("zoom"); // 0 for fit
+    QTest::addColumn<int>("row");
+    QTest::addColumn<qreal>("expectedZoom");
+    QTest::addColumn<bool>("centred");
+
+    QTest::newRow("at fit, shown pixel for pixel") << 0.0 << 2 << 1.0 << true;
+    QTest::newRow("at 200 %, zoom kept") << 2.0 << 2 << 2.0 << true;
+    QTest::newRow("near the left edge, scrolled as far as it goes") << 1.0 << 0 << 1.0 << false;
+    QTest::newRow("near the bottom-right corner") << 2.0 << 3 << 2.0 << false;
+}
+
+void tst_FindsView::selectionCentresFind()
+{
+    QFETCH(qreal, zoom);
+    QFETCH(int, row);
+    QFETCH(qreal, expectedZoom);
+    QFETCH(bool, centred);
+
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    if (zoom == 0)
+        view->zoomToFit();
+    else
+        view->setZoom(zoom);
+    auto *list = view->findChild<QListWidget *>(QStringLiteral("findsList"));
+    list->setCurrentRow(row);
+
+    const QStringList coordinates = list->item(row)->text().split(QStringLiteral(", "));
+    const QPointF find(coordinates[0].toInt(), coordinates[1].toInt());
+    QCOMPARE(view->zoom(), expectedZoom);
+    const QPointF centre = view->visibleCentre();
+    auto *viewport = view->findChild<QScrollArea *>()->viewport();
+    const qreal scale = view->zoom() / viewport->devicePixelRatioF();
+    const QSizeF half = QSizeF(viewport->size()) / scale / 2;
+    if (centred) {
+        QVERIFY2(qAbs(centre.x() - find.x()) <= 1 && qAbs(centre.y() - find.y()) <= 1,
+                 qPrintable(QStringLiteral("centre %1,%2").arg(centre.x()).arg(centre.y())));
+    } else {
+        // As close to the middle as the picture's edge allows, and in sight.
+        QVERIFY(qAbs(centre.x() - find.x()) > 1 || qAbs(centre.y() - find.y()) > 1);
+        QVERIFY(qAbs(centre.x() - find.x()) < half.width());
+        QVERIFY(qAbs(centre.y() - find.y()) < half.height());
+    }
+}
+
+void tst_FindsView::zoomKeepsThePointUnderTheWheel()
+{
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    auto *viewport = view->findChild<QScrollArea *>()->viewport();
+
+    view->zoomToFit();
+    const QSize fitted = viewport->findChildren<QWidget *>().value(0)->size();
+    QVERIFY(fitted.width() <= viewport->width() && fitted.height() <= viewport->height());
+    QVERIFY(fitted.width() >= viewport->width() - 1 || fitted.height() >= viewport->height() - 1);
+
+    view->setZoom(1);
+    const QPointF under(100, 80);
+    const qreal ratio = viewport->devicePixelRatioF();
+    auto pictureAt = [&] {
+        const QWidget *picture = viewport->findChildren<QWidget *>().value(0);
+        return (under - QPointF(picture->pos())) / (view->zoom() / ratio);
+    };
+    const QPointF before = pictureAt();
+    QWheelEvent wheel(under, viewport->mapToGlobal(under), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    QCOMPARE(view->zoom(), 1.25);
+    const QPointF after = pictureAt();
+    QVERIFY2((after - before).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2 moved to %3,%4")
+                            .arg(before.x())
+                            .arg(before.y())
+                            .arg(after.x())
+                            .arg(after.y())));
+}
+
+void tst_FindsView::newCaptureClearsView_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("take screen") << "takescreenButton";
+    QTest::newRow("load screen") << "debugloadButton";
+}
+
+void tst_FindsView::newCaptureClearsView()
+{
+    QFETCH(QString, command);
+
+    WorkFolder folder;
+    FoundWindow test({QStringLiteral("-d")});
+    const QList<QPoint> others{{400, 400}};
+    const QImage next = withCollectibles(mapPicture(captureSize), others);
+    next.save(QStringLiteral("screen.png"));
+    int grabs = 0;
+    bool ringsAtGrab = false;
+    test.window->setScreenSource(std::make_unique<WatchingSource>(next, &grabs, &ringsAtGrab));
+
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    view->findChild<QPushButton *>(QStringLiteral("ringsButton"))->click();
+    QVERIFY(visibleRings());
+
+    test.click(qPrintable(command));
+    QTRY_COMPARE(test.window->currentScreenImage(), next);
+    QVERIFY(!visibleRings());
+    QVERIFY(!ringsAtGrab);
+    QVERIFY(listTexts(view).isEmpty());
+    QVERIFY(view->shownPicture().isNull());
+    QVERIFY(view->resultsText().isEmpty());
+    QVERIFY(!view->findChild<QPushButton *>(QStringLiteral("copyButton"))->isEnabled());
+
+    // The view follows the next Find.
+    test.click("findButton");
+    QCOMPARE(listTexts(view), QStringList{QStringLiteral("405, 405")});
+    QCOMPARE(view->shownPicture(), test.window->currentScreenImage());
+}
+
+void tst_FindsView::ringsGoAway_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the toggle") << "toggle";
+    QTest::newRow("the toggle's shortcut") << "shortcut";
+    QTest::newRow("escape in the view") << "escape";
+    QTest::newRow("closing the view") << "close";
+    QTest::newRow("quitting") << "quit";
+}
+
+void tst_FindsView::ringsGoAway()
+{
+    QFETCH(QString, how);
+
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    auto *toggle = view->findChild<QPushButton *>(QStringLiteral("ringsButton"));
+    QVERIFY(QTest::qWaitForWindowActive(view));
+    if (how == QLatin1String("shortcut"))
+        QTest::keyClick(view, Qt::Key_D, Qt::ControlModifier);
+    else
+        toggle->click();
+
+    // A shortcut presses the button for a moment before it toggles.
+    QTRY_VERIFY(visibleRings());
+    QPointer<RingOverlay> overlay = visibleRings();
+    QVERIFY(overlay);
+    QVERIFY(toggle->isChecked());
+    QScreen *screen = QGuiApplication::primaryScreen();
+    QCOMPARE(overlay->geometry(), screen->geometry());
+    QVERIFY(overlay->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    QVERIFY(overlay->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // Shaped to the rings: the ring of the middle find is in, its centre is not.
+    const QPoint centre = RingOverlay::ringCentre(collectibles[2]);
+    QVERIFY(overlay->mask().contains(centre + QPoint(20, 0)));
+    QVERIFY(!overlay->mask().contains(centre));
+
+    // The offscreen platform activates every window it shows, the rings too.
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view));
+    if (how == QLatin1String("toggle"))
+        toggle->click();
+    else if (how == QLatin1String("shortcut"))
+        QTest::keyClick(view, Qt::Key_D, Qt::ControlModifier);
+    else if (how == QLatin1String("escape"))
+        QTest::keyClick(view->findChild<QListWidget *>(), Qt::Key_Escape);
+    else if (how == QLatin1String("close"))
+        view->close();
+    else
+        test.window.reset();
+
+    QTRY_VERIFY(!visibleRings());
+    if (test.window)
+        QVERIFY(!toggle->isChecked());
+}
+
+void tst_FindsView::doubleClickMovesPointerOnly()
+{
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    auto *list = view->findChild<QListWidget *>(QStringLiteral("findsList"));
+    QSignalSpy clicks(test.widget<QPushButton>("takescreenButton"), &QPushButton::clicked);
+    // A find inside the small offscreen screen.
+    const QRect item = list->visualItemRect(list->item(1));
+    // A double click is a press and release before the second press.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, item.center());
+
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QStringList coordinates = list->item(1)->text().split(QStringLiteral(", "));
+    const QPointF expected
+        = QPointF(coordinates[0].toInt(), coordinates[1].toInt()) / screen->devicePixelRatio()
+        + screen->geometry().topLeft();
+    QVERIFY((QPointF(QCursor::pos(screen)) - expected).manhattanLength() <= 1);
+    QCOMPARE(clicks.count(), 0);
+}
+
+QTEST_MAIN(tst_FindsView)
+#include "tst_findsview.moc"
