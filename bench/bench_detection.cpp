@@ -1,4 +1,6 @@
+#include "app/findsview.h"
 #include "app/mainwindow.h"
+#include "app/ringoverlay.h"
 #include "capture/picturesource.h"
 #include "core/detection.h"
 #include "reference/reference.h"
@@ -6,8 +8,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -134,6 +138,80 @@ void windowFind(benchmark::State &state, Content content, QSize size, bool first
     QDir::setCurrent(previous);
 }
 
+// Waits, within reason, until the window system shows the widget, so that
+// painting it is real work and not skipped.
+void waitExposed(QWidget *widget)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!(widget->windowHandle() && widget->windowHandle()->isExposed())
+           && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+RingOverlay *visibleRings()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *overlay = qobject_cast<RingOverlay *>(widget); overlay && overlay->isVisible())
+            return overlay;
+    }
+    return nullptr;
+}
+
+void showAndPaint(QWidget *widget)
+{
+    widget->show();
+    waitExposed(widget);
+    widget->repaint();
+}
+
+enum class ViewStep {
+    Open, // a new finds view, shown and painted
+    FirstRings, // a new finds view and its rings, the first time
+    Rings, // the rings again on an open view
+};
+
+// What the user asks for after a Find, on a 4K capture. Run it on a screen
+// of the capture's size (Xvfb) for rings across the whole capture.
+void findsView(benchmark::State &state, Content content, QSize size, ViewStep step)
+{
+    const samples::Pair &pair = pairFor(content, size);
+    QImage marked = pair.screen.copy();
+    QImage difference;
+    detection::prepareDifference(difference, size);
+    detection::differencePass(marked, pair.background, difference);
+    const QList<QPoint> finds = detection::scanPass(difference, marked, detection::greenThreshold,
+                                                    detection::brightThreshold);
+    std::unique_ptr<FindsView> view;
+    if (step == ViewStep::Rings) {
+        view = std::make_unique<FindsView>();
+        view->showFinds(marked, finds);
+        showAndPaint(view.get());
+    }
+    for (auto _ : state) {
+        if (step != ViewStep::Rings) {
+            view = std::make_unique<FindsView>();
+            view->showFinds(marked, finds);
+            showAndPaint(view.get());
+        }
+        if (step != ViewStep::Open) {
+            view->setRingsShown(true);
+            if (RingOverlay *overlay = visibleRings()) {
+                waitExposed(overlay);
+                overlay->repaint();
+            }
+        }
+        state.PauseTiming();
+        if (step == ViewStep::Rings)
+            view->setRingsShown(false);
+        else
+            view.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["finds"] = double(finds.size());
+}
+
 // What the window does around the passes, one step at a time.
 void pixmapFromImage(benchmark::State &state, QSize size)
 {
@@ -179,6 +257,17 @@ void registerAll()
             benchmark::RegisterBenchmark(
                 ("BM_FindObjects/" + kind + std::string(name) + "/" + at).c_str(), windowFind,
                 content, large, firstRun)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    for (Content content : {Content::Typical, Content::AllGreen}) {
+        const char *name = content == Content::Typical ? "typical" : "allgreen";
+        for (const auto &[step, stepName] :
+             {std::pair{ViewStep::Open, "open"}, std::pair{ViewStep::FirstRings, "openWithRings"},
+              std::pair{ViewStep::Rings, "ringsAgain"}}) {
+            benchmark::RegisterBenchmark(
+                ("BM_FindsView/" + std::string(stepName) + "/" + name + "/" + at).c_str(),
+                findsView, content, large, step)
                 ->Unit(benchmark::kMillisecond);
         }
     }

@@ -6,7 +6,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -100,9 +100,10 @@ struct FoundWindow : WindowUnderTest
 QStringList listTexts(FindsView *view)
 {
     QStringList texts;
-    auto *list = view->findChild<QListWidget *>(QStringLiteral("findsList"));
-    for (int row = 0; row < list->count(); ++row)
-        texts << list->item(row)->text();
+    const QAbstractItemModel *model
+        = view->findChild<QListView *>(QStringLiteral("findsList"))->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        texts << model->index(row, 0).data().toString();
     return texts;
 }
 
@@ -241,10 +242,11 @@ void tst_FindsView::selectionCentresFind()
         view->zoomToFit();
     else
         view->setZoom(zoom);
-    auto *list = view->findChild<QListWidget *>(QStringLiteral("findsList"));
-    list->setCurrentRow(row);
+    auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
+    list->setCurrentIndex(list->model()->index(row, 0));
 
-    const QStringList coordinates = list->item(row)->text().split(QStringLiteral(", "));
+    const QStringList coordinates
+        = list->model()->index(row, 0).data().toString().split(QStringLiteral(", "));
     const QPointF find(coordinates[0].toInt(), coordinates[1].toInt());
     QCOMPARE(view->zoom(), expectedZoom);
     const QPointF centre = view->visibleCentre();
@@ -385,7 +387,7 @@ void tst_FindsView::ringsGoAway()
     else if (how == QLatin1String("shortcut"))
         QTest::keyClick(view, Qt::Key_D, Qt::ControlModifier);
     else if (how == QLatin1String("escape"))
-        QTest::keyClick(view->findChild<QListWidget *>(), Qt::Key_Escape);
+        QTest::keyClick(view->findChild<QListView *>(), Qt::Key_Escape);
     else if (how == QLatin1String("close"))
         view->close();
     else
@@ -403,16 +405,17 @@ void tst_FindsView::doubleClickMovesPointerOnly()
     FindsView *view = test.openView();
     QVERIFY(view);
     QVERIFY(QTest::qWaitForWindowExposed(view));
-    auto *list = view->findChild<QListWidget *>(QStringLiteral("findsList"));
+    auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
     QSignalSpy clicks(test.widget<QPushButton>("takescreenButton"), &QPushButton::clicked);
     // A find inside the small offscreen screen.
-    const QRect item = list->visualItemRect(list->item(1));
+    const QRect item = list->visualRect(list->model()->index(1, 0));
     // A double click is a press and release before the second press.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, item.center());
 
     QScreen *screen = QGuiApplication::primaryScreen();
-    const QStringList coordinates = list->item(1)->text().split(QStringLiteral(", "));
+    const QStringList coordinates
+        = list->model()->index(1, 0).data().toString().split(QStringLiteral(", "));
     const QPointF expected
         = QPointF(coordinates[0].toInt(), coordinates[1].toInt()) / screen->devicePixelRatio()
         + screen->geometry().topLeft();

@@ -5,7 +5,7 @@
 
 #include <QCursor>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -325,9 +325,9 @@ void tst_RingsX11::doubleClickMovesPointerToTheFind()
     findOnTheDesktop();
     if (QTest::currentTestFailed())
         return;
-    auto *list = view->findChild<QListWidget *>(QStringLiteral("findsList"));
-    for (int row = 0; row < list->count(); ++row) {
-        const QRect item = list->visualItemRect(list->item(row));
+    auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QRect item = list->visualRect(list->model()->index(row, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, item.center());
         // Asked from the server, in device pixels; a ratio of 2 halves odd positions.

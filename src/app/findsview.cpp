@@ -3,12 +3,13 @@
 #include "app/ringoverlay.h"
 #include "core/detection.h"
 
+#include <QAbstractListModel>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QListWidget>
+#include <QListView>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -30,6 +31,39 @@ constexpr qreal maximumZoom = 16;
 constexpr qreal wheelStep = 1.25; // zoom factor per notch of the wheel
 
 } // namespace
+
+// The finds as the list shows them, made only for the rows in sight, so that
+// thousands of finds cost nothing up front.
+class FindsModel : public QAbstractListModel
+{
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setFinds(const QList<QPoint> &places)
+    {
+        beginResetModel();
+        finds = places;
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : int(finds.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= finds.size())
+            return {};
+        // Desktop coordinates, as the results file names them.
+        const QPoint near
+            = finds[index.row()] + QPoint(detection::reportOffset, detection::reportOffset);
+        return QStringLiteral("%1, %2").arg(near.x()).arg(near.y());
+    }
+
+private:
+    QList<QPoint> finds;
+};
 
 // The capture drawn at a zoom counted in device pixels per capture pixel, so
 // that 100 % is pixel for pixel on any screen.
@@ -123,8 +157,13 @@ FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
     buttons->addWidget(ringsButton);
     buttons->addWidget(copyButton);
 
-    list = new QListWidget;
+    model = new FindsModel(this);
+    list = new QListView;
     list->setObjectName(QStringLiteral("findsList"));
+    list->setModel(model);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Thousands of finds must not each be measured.
+    list->setUniformItemSizes(true);
     list->setToolTip(tr("Double click to move the mouse pointer to the find"));
     picture = new FindsPicture(this);
     scrollArea = new QScrollArea;
@@ -147,9 +186,10 @@ FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(doubled, &QPushButton::clicked, this, [this] { setZoom(2); });
     connect(ringsButton, &QPushButton::toggled, this, &FindsView::setRingsShown);
     connect(copyButton, &QPushButton::clicked, this, &FindsView::copyResults);
-    connect(list, &QListWidget::currentRowChanged, this, &FindsView::selectFind);
-    connect(list, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem *item) { pointAt(list->row(item)); });
+    connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { selectFind(current.row()); });
+    connect(list, &QListView::doubleClicked, this,
+            [this](const QModelIndex &index) { pointAt(index.row()); });
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             [this] { setRingsShown(false); });
 
@@ -163,11 +203,7 @@ void FindsView::showFinds(const QImage &marked, const QList<QPoint> &places)
 {
     finds = places;
     picture->setPicture(marked, finds);
-    list->clear();
-    for (const QPoint &find : finds) {
-        const QPoint near = find + QPoint(detection::reportOffset, detection::reportOffset);
-        list->addItem(QStringLiteral("%1, %2").arg(near.x()).arg(near.y()));
-    }
+    model->setFinds(finds);
     copyButton->setEnabled(!finds.isEmpty());
     ringsButton->setEnabled(!finds.isEmpty());
     if (fitting)

@@ -8,7 +8,8 @@
 #include <memory>
 
 class FindsPicture;
-class QListWidget;
+class FindsModel;
+class QListView;
 class QPushButton;
 class QScrollArea;
 class RingOverlay;
@@ -60,7 +61,8 @@ private:
     bool fitting = true;
     FindsPicture *picture = nullptr;
     QScrollArea *scrollArea = nullptr;
-    QListWidget *list = nullptr;
+    FindsModel *model = nullptr;
+    QListView *list = nullptr;
     QPushButton *ringsButton = nullptr;
     QPushButton *copyButton = nullptr;
     // Made when the rings are first asked for.
