@@ -1,6 +1,7 @@
 #include "app/findsview.h"
 #include "app/ringoverlay.h"
 #include "capture/screensource.h"
+#include "collectibles.h"
 #include "windowfixture.h"
 
 #include <QClipboard>
@@ -13,30 +14,6 @@
 #include <QtTest>
 
 namespace {
-
-QImage mapPicture(QSize size)
-{
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(qRgb(40, 120, 60));
-    return picture;
-}
-
-// Collectibles are 10 by 10 patches whose green differs by 80; each gives
-// one find at its top-left corner.
-QImage withCollectibles(QImage picture, const QList<QPoint> &places)
-{
-    for (const QPoint &place : places)
-        for (int x = 0; x < 10; ++x)
-            for (int y = 0; y < 10; ++y)
-                picture.setPixel(place + QPoint(x, y), qRgb(40, 200, 60));
-    return picture;
-}
-
-QByteArray readAll(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 RingOverlay *visibleRings()
 {
@@ -93,7 +70,7 @@ struct FoundWindow : WindowUnderTest
         FindsView *view = window->currentFindsView();
         if (view)
             view->resize(640, 480);
-        return view;
+        return view && QTest::qWaitForWindowExposed(view) ? view : nullptr;
     }
 };
 
@@ -237,7 +214,6 @@ void tst_FindsView::selectionCentresFind()
     FoundWindow test;
     FindsView *view = test.openView();
     QVERIFY(view);
-    QVERIFY(QTest::qWaitForWindowExposed(view));
     if (zoom == 0)
         view->zoomToFit();
     else
@@ -270,7 +246,6 @@ void tst_FindsView::zoomKeepsThePointUnderTheWheel()
     FoundWindow test;
     FindsView *view = test.openView();
     QVERIFY(view);
-    QVERIFY(QTest::qWaitForWindowExposed(view));
     auto *viewport = view->findChild<QScrollArea *>()->viewport();
 
     view->zoomToFit();
@@ -357,7 +332,6 @@ void tst_FindsView::ringsGoAway()
     FoundWindow test;
     FindsView *view = test.openView();
     QVERIFY(view);
-    QVERIFY(QTest::qWaitForWindowExposed(view));
     auto *toggle = view->findChild<QPushButton *>(QStringLiteral("ringsButton"));
     QVERIFY(QTest::qWaitForWindowActive(view));
     if (how == QLatin1String("shortcut"))
@@ -404,7 +378,6 @@ void tst_FindsView::doubleClickMovesPointerOnly()
     FoundWindow test;
     FindsView *view = test.openView();
     QVERIFY(view);
-    QVERIFY(QTest::qWaitForWindowExposed(view));
     auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
     QSignalSpy clicks(test.widget<QPushButton>("takescreenButton"), &QPushButton::clicked);
     // A find inside the small offscreen screen.

@@ -1,5 +1,6 @@
 #include "app/mainwindowform.h"
 #include "files/imagefiles.h"
+#include "collectibles.h"
 #include "windowfixture.h"
 
 #include <QFile>
@@ -29,29 +30,6 @@ const QString instructions = QStringLiteral(
         "h) Hit Save as BG\n"
         "\n"
         "!Redo this everytime you move/erase/build new stuff on your map!");
-
-// A greenish map; the collectibles are 10 by 10 patches whose green differs by 80.
-QImage mapPicture(QSize size = QSize(640, 480))
-{
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(qRgb(40, 120, 60));
-    return picture;
-}
-
-QImage withCollectibles(QImage picture, const QList<QPoint> &places)
-{
-    for (const QPoint &place : places)
-        for (int x = 0; x < 10; ++x)
-            for (int y = 0; y < 10; ++y)
-                picture.setPixel(place + QPoint(x, y), qRgb(40, 200, 60));
-    return picture;
-}
-
-QByteArray readAll(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void writeFile(const QString &name, const QByteArray &bytes)
 {

@@ -1,6 +1,8 @@
 #include "app/findsview.h"
 #include "app/mainwindow.h"
 #include "app/ringoverlay.h"
+#include "collectibles.h"
+#include "picturewindow.h"
 #include "windowfixture.h"
 
 #include <QCursor>
@@ -21,7 +23,7 @@ namespace {
 constexpr QRgb ringRed = qRgb(255, 0, 0);
 
 // A map with a fine pattern, so stale pixels would show, and no pure red.
-QImage mapPicture(QSize size)
+QImage patternedMap(QSize size)
 {
     QImage picture(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y) {
@@ -29,15 +31,6 @@ QImage mapPicture(QSize size)
         for (int x = 0; x < size.width(); ++x)
             line[x] = qRgb(40 + (x % 7), 120 + ((x / 4 + y / 4) % 2) * 10, 60 + (y % 5));
     }
-    return picture;
-}
-
-QImage withCollectibles(QImage picture, const QList<QPoint> &places)
-{
-    for (const QPoint &place : places)
-        for (int x = 0; x < 10; ++x)
-            for (int y = 0; y < 10; ++y)
-                picture.setPixel(place + QPoint(x, y), qRgb(40, 210, 60));
     return picture;
 }
 
@@ -96,34 +89,6 @@ QString savedForLooking(const QImage &image, const char *what)
     return saved;
 }
 
-class PictureWindow : public QWidget
-{
-public:
-    explicit PictureWindow(const QImage &picture)
-        : QWidget(nullptr, Qt::FramelessWindowHint), picture(picture)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    void setPicture(const QImage &shown)
-    {
-        picture = shown;
-        painted = false;
-        update();
-    }
-    bool painted = false;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.drawImage(QRect(QPoint(0, 0), size()), picture);
-        painted = true;
-    }
-
-private:
-    QImage picture;
-};
-
 QRect inDevicePixels(const QRect &logical, qreal ratio)
 {
     return QRect(logical.topLeft() * ratio, logical.size() * ratio);
@@ -159,10 +124,8 @@ private:
 
 void tst_RingsX11::initTestCase()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP(qPrintable(QStringLiteral("no X server reachable at DISPLAY=\"%1\"; "
-                                        "tests/run-xvfb.sh starts one")
-                             .arg(qEnvironmentVariable("DISPLAY"))));
+    if (const QString reason = withoutX11(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     screen = QGuiApplication::primaryScreen();
     QVERIFY(screen);
     ratio = screen->devicePixelRatio();
@@ -192,12 +155,10 @@ void tst_RingsX11::findOnTheDesktop()
     char *argv[] = {program, nullptr};
     window = std::make_unique<MainWindow>(1, argv);
 
-    const QImage map = mapPicture(screen->geometry().size() * ratio);
+    QImage map = patternedMap(screen->geometry().size() * ratio);
+    map.setDevicePixelRatio(ratio);
     pictureWindow = std::make_unique<PictureWindow>(map);
-    pictureWindow->setGeometry(screen->geometry());
-    pictureWindow->show();
-    QVERIFY(QTest::qWaitForWindowExposed(pictureWindow.get()));
-    QTRY_VERIFY(pictureWindow->painted);
+    QVERIFY(pictureWindow->showOver(screen));
 
     window->move(screen->geometry().topLeft() + QPoint(40, 30));
     window->show();
