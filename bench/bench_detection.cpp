@@ -178,10 +178,8 @@ void findsView(benchmark::State &state, Content content, QSize size, ViewStep st
     const samples::Pair &pair = pairFor(content, size);
     QImage marked = pair.screen.copy();
     QImage difference;
-    detection::prepareDifference(difference, size);
-    detection::differencePass(marked, pair.background, difference);
-    const QList<QPoint> finds = detection::scanPass(difference, marked, detection::greenThreshold,
-                                                    detection::brightThreshold);
+    detection::ScanWorkspace workspace;
+    const QList<QPoint> finds = detection::detect(marked, pair.background, difference, workspace);
     std::unique_ptr<FindsView> view;
     if (step == ViewStep::Rings) {
         view = std::make_unique<FindsView>();
