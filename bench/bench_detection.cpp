@@ -1,9 +1,9 @@
 #include "app/findsview.h"
 #include "app/mainwindow.h"
 #include "app/ringoverlay.h"
-#include "capture/picturesource.h"
 #include "core/detection.h"
 #include "reference/reference.h"
+#include "support/picturesource.h"
 #include "support/samplemaps.h"
 
 #include <QApplication>

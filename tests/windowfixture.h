@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/mainwindow.h"
-#include "capture/picturesource.h"
+#include "support/picturesource.h"
 #include "modalcloser.h"
 
 #include <QApplication>
@@ -26,7 +26,6 @@ public:
             qFatal("cannot work in a temporary folder");
     }
     ~WorkFolder() { QDir::setCurrent(previous); }
-    QString path(const QString &name) const { return dir.filePath(name); }
 
 private:
     QTemporaryDir dir;

@@ -30,7 +30,6 @@ public:
     bool isBackgroundReady() const { return backgroundReady; }
     const QPixmap &currentScreenPixmap() const { return screenPixmap; }
     const QImage &currentScreenImage() const { return screenImage; }
-    const QImage &currentBackgroundImage() const { return backgroundImage; }
     const QImage &currentDifferenceImage() const { return differenceImage; }
     // The "Finds" window, once the user has opened it.
     FindsView *currentFindsView() const { return findsView; }

@@ -217,7 +217,7 @@ int main(int argc, char *argv[])
     try {
         if (resultsName.isEmpty() || resultsName == files::standardStream) {
             resultsName = QCoreApplication::translate("main", "standard output");
-            results.attach(stdout, resultsName);
+            results.attach(stdout);
         } else {
             results.open(resultsName);
         }

@@ -306,7 +306,6 @@ bool ResultsFile::open(const QString &path)
 {
     file.reset();
     stream = nullptr;
-    name = path;
     errorText.clear();
     file = std::make_unique<SaveFile>(path);
     if (!file->open()) {
@@ -317,10 +316,9 @@ bool ResultsFile::open(const QString &path)
     return true;
 }
 
-void ResultsFile::attach(std::FILE *adopted, const QString &streamName)
+void ResultsFile::attach(std::FILE *adopted)
 {
     file.reset();
-    name = streamName;
     errorText.clear();
     stream = adopted;
 }

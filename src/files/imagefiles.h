@@ -92,7 +92,7 @@ public:
     // Starts a new file that replaces `path` on close(); false when it cannot.
     bool open(const QString &path);
     // Adopts an already open stream such as stdout, which close() only flushes.
-    void attach(std::FILE *stream, const QString &name);
+    void attach(std::FILE *stream);
     void write(const QByteArray &line);
     // Flushes and, for a file, puts it in place; true when every line got there.
     bool close();
@@ -105,7 +105,6 @@ private:
 
     std::unique_ptr<SaveFile> file;
     std::FILE *stream = nullptr;
-    QString name;
     QString errorText;
 };
 

@@ -65,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             return 0;
         background.fill(0);
         detection::ScanWorkspace workspace;
-        detection::differencePass(screen, background, difference, workspace);
-        const QList<QPoint> finds = detection::scanPass(
-            difference, screen, detection::greenThreshold, detection::brightThreshold, workspace);
+        const QList<QPoint> finds = detection::detect(screen, background, difference, workspace);
         for (const QPoint &find : finds) {
             if (find.x() < 0 || find.y() < 0 || find.x() >= screen.width() - detection::scanMargin
                 || find.y() >= screen.height() - detection::scanMargin)
