@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools libgl-dev libdeflate-dev
     libbenchmark-dev
     xvfb xauth x11-utils x11-apps fonts-dejavu-core

@@ -10,6 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export QTEST_FUNCTION_TIMEOUT=30000
 jobs=$(nproc)
 
+echo "== Format check"
+"$root/scripts/check-format.sh"
+
 run_suite() {
     local dir=$1
     shift

@@ -242,11 +242,11 @@ void tst_Cli::failures_data()
     const QString marked = QStringLiteral("--marked");
 
     QTest::newRow("no arguments") << QStringList() << 2 << "missing SCREEN and BACKGROUND";
-    QTest::newRow("one argument") << QStringList {screen} << 2 << "missing BACKGROUND";
+    QTest::newRow("one argument") << QStringList{screen} << 2 << "missing BACKGROUND";
     QTest::newRow("an extra argument")
-        << QStringList {screen, background, background} << 2
+        << QStringList{screen, background, background} << 2
         << QStringLiteral("unexpected argument '%1'").arg(background);
-    QTest::newRow("unknown option") << QStringList {QStringLiteral("--colour"), screen, background}
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--colour"), screen, background}
                                     << 2 << "Unknown option 'colour'";
     QTest::newRow("option without its file")
         << QStringList{screen, background, marked} << 2 << "Missing value after '--marked'";
@@ -282,12 +282,12 @@ void tst_Cli::failures_data()
         << QStringList{results, hardLink, screen, background} << 2
         << QStringLiteral("SCREEN and --results name the same file %1").arg(hardLink);
 
-    QTest::newRow("missing screen") << QStringList {missing, background} << 1
+    QTest::newRow("missing screen") << QStringList{missing, background} << 1
                                     << QStringLiteral("cannot read %1: No such file").arg(missing);
     QTest::newRow("missing background")
-        << QStringList {screen, missing} << 1
+        << QStringList{screen, missing} << 1
         << QStringLiteral("cannot read %1: No such file").arg(missing);
-    QTest::newRow("not an image") << QStringList {notImage, background} << 1
+    QTest::newRow("not an image") << QStringList{notImage, background} << 1
                                   << QStringLiteral("cannot read %1: ").arg(notImage);
     QTest::newRow("truncated PNG")
         << QStringList{screen, truncated} << 1
@@ -312,7 +312,7 @@ void tst_Cli::failures_data()
     QTest::newRow("an unreadable file")
         << QStringList{unreadable, background} << 1
         << QStringLiteral("cannot read %1: permission denied").arg(unreadable);
-    QTest::newRow("sizes differ") << QStringList {
+    QTest::newRow("sizes differ") << QStringList{
         screen, small} << 1 << QStringLiteral("%1 is 160x120 but %2 is 80x60").arg(screen, small);
 
     QTest::newRow("results into a missing folder")
@@ -430,7 +430,7 @@ void tst_Cli::resultsMatchTheUnit()
 
     const QString resultsPath = path(QStringLiteral("results.dat"));
     QFile::remove(resultsPath);
-    QStringList arguments {path(QStringLiteral("s.png")), path(QStringLiteral("b.png"))};
+    QStringList arguments{path(QStringLiteral("s.png")), path(QStringLiteral("b.png"))};
     if (toFile)
         arguments << QStringLiteral("--results") << resultsPath;
     const Run run = runDetector(arguments);

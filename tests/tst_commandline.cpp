@@ -24,7 +24,8 @@ void tst_CommandLine::debugSwitch_data()
     QTest::newRow("upper-case D") << QStringList{"-D"} << false;
     QTest::newRow("trailing blank") << QStringList{"-d "} << false;
     QTest::newRow("-d in second place") << QStringList{"x", "-d"} << false;
-    QTest::newRow("toolkit option and value first") << QStringList{"-style", "fusion", "-d"} << true;
+    QTest::newRow("toolkit option and value first")
+        << QStringList{"-style", "fusion", "-d"} << true;
     QTest::newRow("platform option first") << QStringList{"-platform", "offscreen", "-d"} << true;
 }
 

@@ -1,6 +1,6 @@
 #include "app/mainwindowform.h"
-#include "files/imagefiles.h"
 #include "collectibles.h"
+#include "files/imagefiles.h"
 #include "windowfixture.h"
 
 #include <QFile>
@@ -17,19 +17,19 @@
 namespace {
 
 const QString instructions = QStringLiteral(
-        "No background file found! Create it like this:\n"
-        "a) Open Brivane in your max-sized browser.\n"
-        "b) Make sure there is no collectible left on your map at the moment\n"
-        "c) Zoom out as far as possible\n"
-        "d) Move to a fixed position(e.g.: hitting 5 on your keyboard)\n"
-        "e) Grab a flowerbed or other 1x1 decorational item from you starmenu (Most of the map "
-        "should apear greenish now)\n"
-        "f) Open this program, move the window somewhere in your screen where it only hides "
-        "water\n"
-        "g) Hit Take Screen\n"
-        "h) Hit Save as BG\n"
-        "\n"
-        "!Redo this everytime you move/erase/build new stuff on your map!");
+    "No background file found! Create it like this:\n"
+    "a) Open Brivane in your max-sized browser.\n"
+    "b) Make sure there is no collectible left on your map at the moment\n"
+    "c) Zoom out as far as possible\n"
+    "d) Move to a fixed position(e.g.: hitting 5 on your keyboard)\n"
+    "e) Grab a flowerbed or other 1x1 decorational item from you starmenu (Most of the map "
+    "should apear greenish now)\n"
+    "f) Open this program, move the window somewhere in your screen where it only hides "
+    "water\n"
+    "g) Hit Take Screen\n"
+    "h) Hit Save as BG\n"
+    "\n"
+    "!Redo this everytime you move/erase/build new stuff on your map!");
 
 void writeFile(const QString &name, const QByteArray &bytes)
 {
@@ -91,7 +91,7 @@ struct FileSizeLimit
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-    rlimit saved {};
+    rlimit saved{};
 };
 
 } // namespace
@@ -144,7 +144,8 @@ void tst_MainWindow::formWidgets_data()
     QTest::addColumn<int>("pointSize");
 
     const int plain = QFont().pointSize();
-    QTest::newRow("take screen") << "takescreenButton" << QRect(10, 5, 75, 23) << "Take Screen" << plain;
+    QTest::newRow("take screen") << "takescreenButton" << QRect(10, 5, 75, 23) << "Take Screen"
+                                 << plain;
     QTest::newRow("find") << "findButton" << QRect(100, 5, 75, 23) << "Find Objects" << plain;
     QTest::newRow("preview, emptied") << "screenlabel" << QRect(10, 40, 640, 480) << "" << plain;
     QTest::newRow("shrink") << "resizeButton" << QRect(190, 5, 31, 23) << "<<" << plain;
@@ -156,7 +157,8 @@ void tst_MainWindow::formWidgets_data()
     QTest::newRow("discovered") << "fixlabel" << QRect(240, 10, 91, 16) << "Discovered:" << 12;
     QTest::newRow("count") << "countlabel" << QRect(330, 10, 31, 16) << "0" << 12;
     QTest::newRow("zoom hint") << "fixlabel_2" << QRect(360, 0, 101, 35) << QString() << 12;
-    QTest::newRow("show background") << "showbgButton" << QRect(480, 5, 75, 23) << "Show BG" << plain;
+    QTest::newRow("show background")
+        << "showbgButton" << QRect(480, 5, 75, 23) << "Show BG" << plain;
 }
 
 void tst_MainWindow::formWidgets()
@@ -443,7 +445,8 @@ void tst_MainWindow::findInDebugMode()
     QCOMPARE(test.status(), QString());
     const QImage difference = test.window->currentDifferenceImage();
     QCOMPARE(difference.format(), QImage::Format_RGB32);
-    QCOMPARE(QImage(QStringLiteral("ostrel.png")).convertToFormat(QImage::Format_RGB32), difference);
+    QCOMPARE(QImage(QStringLiteral("ostrel.png")).convertToFormat(QImage::Format_RGB32),
+             difference);
     QCOMPARE(QImage(QStringLiteral("current.png")).convertToFormat(QImage::Format_RGB32),
              test.window->currentScreenImage().convertToFormat(QImage::Format_RGB32));
     QCOMPARE(difference.pixel(215, 215), qRgb(0, 0, 255));
@@ -755,7 +758,8 @@ void tst_MainWindow::saveFailureKeepsOldBackground()
     WindowUnderTest test;
     test.setCapture(mapPicture());
     test.click("takescreenButton");
-    QCOMPARE(test.boxes.texts, QStringList{QStringLiteral("Background file has wrong resolution!")});
+    QCOMPARE(test.boxes.texts,
+             QStringList{QStringLiteral("Background file has wrong resolution!")});
 
     QString reason;
     if (diskFull) {
@@ -768,11 +772,13 @@ void tst_MainWindow::saveFailureKeepsOldBackground()
         QFile probe(QStringLiteral("probe"));
         const bool writable = probe.open(QIODevice::WriteOnly);
         if (writable) {
-            QFile::setPermissions(QDir::currentPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(QDir::currentPath(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             QSKIP("Running as root: a folder without write permission is still writable");
         }
         test.click("savebgButton");
-        QFile::setPermissions(QDir::currentPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(QDir::currentPath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         reason = QStringLiteral("Permission denied");
     }
 
@@ -891,7 +897,8 @@ void tst_MainWindow::loadScreen()
 
     if (ready) {
         test.click("findButton");
-        QCOMPARE(test.widget<QLabel>("countlabel")->text(), loads ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(test.widget<QLabel>("countlabel")->text(),
+                 loads ? QStringLiteral("1") : QStringLiteral("0"));
         if (loads)
             QCOMPARE(test.window->currentScreenImage().pixel(105, 86), qRgb(255, 0, 0));
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/mainwindow.h"
-#include "support/picturesource.h"
 #include "modalcloser.h"
+#include "support/picturesource.h"
 
 #include <QApplication>
 #include <QDir>
@@ -45,8 +45,7 @@ struct WindowUnderTest
         window = std::make_unique<MainWindow>(int(argv.size()), argv.data());
     }
 
-    template<typename T = QWidget>
-    T *widget(const char *name) const
+    template <typename T = QWidget> T *widget(const char *name) const
     {
         T *found = window->findChild<T *>(QString::fromLatin1(name));
         if (!found)

@@ -110,19 +110,19 @@ void MainWindowForm::retranslateUi(QMainWindow *window)
     debugloadButton->setText(tr("Load Screen"));
     fixlabel->setText(tr("Discovered:"));
     countlabel->setText(tr("0"));
-    fixlabel_2->setText(tr(
-            "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
-            "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
-            "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
-            "p, li { white-space: pre-wrap; }\n"
-            "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; "
-            "font-weight:400; font-style:normal;\">\n"
-            "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
-            "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
-            "font-size:10pt;\">Zoom out as</span></p>\n"
-            "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
-            "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
-            "font-size:10pt;\">far as possible!</span></p></body></html>"));
+    fixlabel_2->setText(
+        tr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
+           "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+           "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
+           "p, li { white-space: pre-wrap; }\n"
+           "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; "
+           "font-weight:400; font-style:normal;\">\n"
+           "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
+           "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
+           "font-size:10pt;\">Zoom out as</span></p>\n"
+           "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
+           "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
+           "font-size:10pt;\">far as possible!</span></p></body></html>"));
     showbgButton->setText(tr("Show BG"));
 }
 

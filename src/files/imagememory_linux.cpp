@@ -50,7 +50,7 @@ QImage allocateImage(QSize size, QImage::Format format)
     const auto start = (reinterpret_cast<quintptr>(address) + largePage - 1) & ~(largePage - 1);
     madvise(reinterpret_cast<void *>(start), size_t(bytes), MADV_HUGEPAGE);
     return QImage(reinterpret_cast<uchar *>(start), size.width(), size.height(), bytesPerLine,
-                  format, unmap, new Mapping {address, length});
+                  format, unmap, new Mapping{address, length});
 }
 
 } // namespace files
