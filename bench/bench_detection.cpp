@@ -3,14 +3,11 @@
 #include "app/ringoverlay.h"
 #include "core/detection.h"
 #include "reference/reference.h"
-#include "support/picturesource.h"
 #include "support/samplemaps.h"
+#include "windowfixture.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QPushButton>
-#include <QTemporaryDir>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
@@ -111,31 +108,20 @@ void referenceDetect(benchmark::State &state, Content content, QSize size)
 void windowFind(benchmark::State &state, Content content, QSize size, bool firstRun)
 {
     const samples::Pair &pair = pairFor(content, size);
-    QTemporaryDir folder;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(folder.path());
+    WorkFolder folder;
     pair.background.save(QStringLiteral("background.png"));
-    {
-        char name[] = "ostrel-finder";
-        char *argv[] = {name, nullptr};
-        std::unique_ptr<MainWindow> window;
-        const auto button = [&window](const char *name) {
-            return window->findChild<QPushButton *>(QLatin1String(name));
-        };
-        for (auto _ : state) {
-            state.PauseTiming();
-            if (firstRun || !window) {
-                window.reset();
-                window = std::make_unique<MainWindow>(1, argv);
-                window->setScreenSource(
-                    std::make_unique<PictureSource>(QPixmap::fromImage(pair.screen)));
-            }
-            button("takescreenButton")->click();
-            state.ResumeTiming();
-            button("findButton")->click();
+    std::unique_ptr<WindowUnderTest> finder;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (firstRun || !finder) {
+            finder.reset();
+            finder = std::make_unique<WindowUnderTest>();
+            finder->setCapture(pair.screen);
         }
+        finder->click("takescreenButton");
+        state.ResumeTiming();
+        finder->click("findButton");
     }
-    QDir::setCurrent(previous);
 }
 
 // Waits, within reason, until the window system shows the widget, so that

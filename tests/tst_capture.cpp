@@ -94,22 +94,23 @@ private:
     }
 
     std::unique_ptr<WorkFolder> workFolder;
-    std::unique_ptr<ModalCloser> closer;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowUnderTest> finder;
+    MainWindow *window = nullptr;
+    ModalCloser *closer = nullptr;
     WatchedSource *source = nullptr;
 };
 
 void tst_Capture::init()
 {
     workFolder = std::make_unique<WorkFolder>();
-    closer = std::make_unique<ModalCloser>();
 }
 
 void tst_Capture::cleanup()
 {
-    window.reset();
+    finder.reset();
+    window = nullptr;
     source = nullptr;
-    closer.reset();
+    closer = nullptr;
     workFolder.reset();
 }
 
@@ -120,15 +121,15 @@ void tst_Capture::openFinder(QSize backgroundSize, bool debug)
         background.fill(Qt::darkGreen);
         QVERIFY(background.save(QStringLiteral("background.png")));
     }
-    char program[] = "ostrel-finder";
-    char debugSwitch[] = "-d";
-    char *argv[] = {program, debugSwitch, nullptr};
-    window = std::make_unique<MainWindow>(debug ? 2 : 1, argv);
-    auto fake = std::make_unique<WatchedSource>(window.get());
+    finder = std::make_unique<WindowUnderTest>(debug ? QStringList{QStringLiteral("-d")}
+                                                     : QStringList());
+    window = finder->window.get();
+    closer = &finder->boxes;
+    auto fake = std::make_unique<WatchedSource>(window);
     source = fake.get();
     window->setScreenSource(std::move(fake));
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     // The start-up instructions are not what these tests are about.
     closer->texts.clear();
 }
@@ -136,7 +137,7 @@ void tst_Capture::openFinder(QSize backgroundSize, bool debug)
 void tst_Capture::takeScreen(const QPixmap &picture)
 {
     source->picture = picture;
-    QSignalSpy finished(window.get(), &MainWindow::captureFinished);
+    QSignalSpy finished(window, &MainWindow::captureFinished);
     QTest::mouseClick(widget<QPushButton>("takescreenButton"), Qt::LeftButton);
     if (finished.isEmpty())
         QVERIFY(finished.wait());
@@ -378,7 +379,7 @@ void tst_Capture::keyboardReachesOnlyVisibleButtons()
 
     openFinder(QSize(), debug);
     window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window));
     takeScreen(makeCapture(QSize(640, 480)));
     QTRY_COMPARE(window->size(), reviewSize);
     if (!review) {
@@ -405,7 +406,7 @@ void tst_Capture::keyboardReachesOnlyVisibleButtons()
     if (!review) {
         // Space on whatever Tab reached captures again, never saves.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QSignalSpy finished(window.get(), &MainWindow::captureFinished);
+        QSignalSpy finished(window, &MainWindow::captureFinished);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QTRY_COMPARE(finished.size(), 1);
         QVERIFY(!QFile::exists(QStringLiteral("background.png")));

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "picturewindow.h"
 #include "windowfixture.h"
 
 #include <QLabel>
@@ -48,45 +49,17 @@ QImage screenPicture()
     return picture;
 }
 
-// Shows the picture pixel for pixel over the whole screen and says on
-// standard output once it is painted.
-class PictureWindow : public QWidget
-{
-public:
-    explicit PictureWindow(const QImage &picture)
-        : QWidget(nullptr, Qt::FramelessWindowHint), picture(picture)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.drawImage(0, 0, picture);
-        if (!painted) {
-            painted = true;
-            // After the paint event has reached the X server.
-            QTimer::singleShot(0, [] {
-                std::puts("painted");
-                std::fflush(stdout);
-            });
-        }
-    }
-
-private:
-    QImage picture;
-    bool painted = false;
-};
-
 // The desktop as another X client paints it: a process of its own, so that
 // it repaints what the finder uncovers only when the X server tells it to.
+// It says on standard output once the picture is on the screen.
 int paintDesktop(int argc, char **argv)
 {
     QApplication app(argc, argv);
     PictureWindow window(screenPicture());
-    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    window.show();
+    if (!window.showOver(QGuiApplication::primaryScreen()))
+        return 1;
+    std::puts("painted");
+    std::fflush(stdout);
     return app.exec();
 }
 
@@ -119,17 +92,16 @@ private:
     qreal ratio = 1;
     QImage picture;
     std::unique_ptr<WorkFolder> workFolder;
-    std::unique_ptr<ModalCloser> closer;
+    ModalCloser *closer = nullptr;
     std::unique_ptr<QProcess> desktop;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowUnderTest> finder;
+    MainWindow *window = nullptr;
 };
 
 void tst_CaptureX11::initTestCase()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP(qPrintable(QStringLiteral("no X server reachable at DISPLAY=\"%1\"; "
-                                        "tests/run-xvfb.sh starts one")
-                             .arg(qEnvironmentVariable("DISPLAY"))));
+    if (const QString reason = withoutX11(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     screen = QGuiApplication::primaryScreen();
     QVERIFY(screen);
     ratio = screen->devicePixelRatio();
@@ -139,18 +111,18 @@ void tst_CaptureX11::initTestCase()
 void tst_CaptureX11::init()
 {
     workFolder = std::make_unique<WorkFolder>();
-    closer = std::make_unique<ModalCloser>();
 }
 
 void tst_CaptureX11::cleanup()
 {
-    window.reset();
+    finder.reset();
+    window = nullptr;
     if (desktop) {
         desktop->kill();
         desktop->waitForFinished();
         desktop.reset();
     }
-    closer.reset();
+    closer = nullptr;
     workFolder.reset();
 }
 
@@ -158,9 +130,9 @@ void tst_CaptureX11::cleanup()
 // has come and gone and left nothing on the screen.
 void tst_CaptureX11::takeScreen()
 {
-    char program[] = "ostrel-finder";
-    char *argv[] = {program, nullptr};
-    window = std::make_unique<MainWindow>(1, argv);
+    finder = std::make_unique<WindowUnderTest>();
+    window = finder->window.get();
+    closer = &finder->boxes;
 
     desktop = std::make_unique<QProcess>();
     desktop->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -171,13 +143,13 @@ void tst_CaptureX11::takeScreen()
 
     window->move(screen->geometry().topLeft() + QPoint(40, 30));
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     pressTakeScreen();
 }
 
 void tst_CaptureX11::pressTakeScreen()
 {
-    QSignalSpy finished(window.get(), &MainWindow::captureFinished);
+    QSignalSpy finished(window, &MainWindow::captureFinished);
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("takescreenButton")),
                       Qt::LeftButton);
     if (finished.isEmpty())
@@ -268,12 +240,12 @@ void tst_CaptureX11::keyboardCannotSaveUnseenCapture()
     if (QTest::currentTestFailed())
         return;
     window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window));
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("resizeButton")),
                       Qt::LeftButton);
     QTRY_COMPARE(window->size(), QSize(100, 50));
 
-    QSignalSpy finished(window.get(), &MainWindow::captureFinished);
+    QSignalSpy finished(window, &MainWindow::captureFinished);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("takescreenButton"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);

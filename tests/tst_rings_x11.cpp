@@ -116,9 +116,9 @@ private:
     QList<QPoint> centres;
     QImage firstCapture;
     std::unique_ptr<WorkFolder> workFolder;
-    std::unique_ptr<ModalCloser> closer;
     std::unique_ptr<PictureWindow> pictureWindow;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowUnderTest> finder;
+    MainWindow *window = nullptr;
     FindsView *view = nullptr;
 };
 
@@ -138,10 +138,10 @@ void tst_RingsX11::initTestCase()
 
 void tst_RingsX11::cleanup()
 {
-    window.reset();
+    finder.reset();
+    window = nullptr;
     view = nullptr;
     pictureWindow.reset();
-    closer.reset();
     workFolder.reset();
 }
 
@@ -150,10 +150,8 @@ void tst_RingsX11::cleanup()
 void tst_RingsX11::findOnTheDesktop()
 {
     workFolder = std::make_unique<WorkFolder>();
-    closer = std::make_unique<ModalCloser>();
-    char program[] = "ostrel-finder";
-    char *argv[] = {program, nullptr};
-    window = std::make_unique<MainWindow>(1, argv);
+    finder = std::make_unique<WindowUnderTest>();
+    window = finder->window.get();
 
     QImage map = patternedMap(screen->geometry().size() * ratio);
     map.setDevicePixelRatio(ratio);
@@ -162,7 +160,7 @@ void tst_RingsX11::findOnTheDesktop()
 
     window->move(screen->geometry().topLeft() + QPoint(40, 30));
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     auto click = [this](const char *name) {
         window->findChild<QPushButton *>(QString::fromLatin1(name))->click();
     };
