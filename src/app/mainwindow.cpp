@@ -66,11 +66,6 @@ double differingShare(const QImage &difference)
     return sampled ? double(differing) / double(sampled) : 0.0;
 }
 
-QString sizeText(QSize size)
-{
-    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-}
-
 QString instructionsMessage()
 {
     const QStringList lines{
@@ -175,10 +170,11 @@ void MainWindow::captureScreen()
     statusBar()->clearMessage();
 
     if (backgroundReady && backgroundImage.size() != screenImage.size()) {
-        showMessage(QStringLiteral("Background file has wrong resolution!"),
-                    tr("The background is %1, the capture %2.\n"
-                       "Press Save as BG to use this capture as the new background.")
-                        .arg(sizeText(backgroundImage.size()), sizeText(screenImage.size())));
+        showMessage(
+            QStringLiteral("Background file has wrong resolution!"),
+            tr("The background is %1, the capture %2.\n"
+               "Press Save as BG to use this capture as the new background.")
+                .arg(files::sizeText(backgroundImage.size()), files::sizeText(screenImage.size())));
         backgroundReady = false;
     }
     emit captureFinished();
@@ -415,8 +411,9 @@ bool MainWindow::explainUnusableBackground()
     if (backgroundImage.isNull())
         reportProblem(tr("No background: press Save as BG on a map without collectibles"));
     else
-        reportProblem(tr("The background is %1, the capture %2")
-                          .arg(sizeText(backgroundImage.size()), sizeText(screenImage.size())));
+        reportProblem(
+            tr("The background is %1, the capture %2")
+                .arg(files::sizeText(backgroundImage.size()), files::sizeText(screenImage.size())));
     return true;
 }
 
