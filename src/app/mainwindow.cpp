@@ -40,32 +40,6 @@ constexpr int repaintDelayMs = 200;
 // A run where more than this share of the pixels differs has compared two
 // different views of the map, not the same view with a few collectibles.
 constexpr double movedMapShare = 0.25;
-// Every 8th pixel of every 8th row is plenty to tell a quarter of the picture.
-constexpr int shareSampleStep = 8;
-// Capture and compression leave differences of a few levels on every pixel;
-// a pixel counts as changed only beyond the smallest difference the scan
-// takes for green (more than 10).
-constexpr int noiseLevel = 10;
-
-double differingShare(const QImage &difference)
-{
-    qint64 sampled = 0;
-    qint64 differing = 0;
-    const int width = difference.width();
-    const int height = difference.height();
-    for (int y = 0; y < height; y += shareSampleStep) {
-        const auto *line = reinterpret_cast<const QRgb *>(difference.constScanLine(y));
-        for (int x = 0; x < width; x += shareSampleStep) {
-            const QRgb pixel = line[x];
-            ++sampled;
-            // Bitwise, so that noisy pictures cost no mispredicted branches.
-            differing += int(qRed(pixel) > noiseLevel) | int(qGreen(pixel) > noiseLevel)
-                | int(qBlue(pixel) > noiseLevel);
-        }
-    }
-    return sampled ? double(differing) / double(sampled) : 0.0;
-}
-
 QString instructionsMessage()
 {
     const QStringList lines{
@@ -215,7 +189,7 @@ void MainWindow::on_findButton_clicked()
     }
 
     // The blue squares of the finds count too, but cover only a sliver.
-    const bool mapMoved = differingShare(differenceImage) > movedMapShare;
+    const bool mapMoved = detection::differingShare(differenceImage) > movedMapShare;
     QStringList problems;
     files::ResultsFile resultsFile;
     if (resultsFile.open(resultsFileName)) {

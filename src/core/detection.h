@@ -96,4 +96,8 @@ QList<QPoint> detect(QImage &screen, const QImage &background, QImage &differenc
 // One line of the results file for a find: "Found something near X Y\n".
 QByteArray resultsLine(const QPoint &find);
 
+// The share, 0 to 1, of a sample of `difference`'s pixels that differ beyond
+// capture noise: a large share means two different views were compared.
+double differingShare(const QImage &difference);
+
 } // namespace detection
