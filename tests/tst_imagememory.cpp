@@ -1,5 +1,5 @@
 #include "files/imagefiles.h"
-#include "files/imagememory.h"
+#include "memory/largepages.h"
 
 #include <QPainter>
 #include <QTemporaryDir>
@@ -61,7 +61,7 @@ void tst_ImageMemory::copiesOutliveTheOriginal()
 {
     QImage copy;
     {
-        QImage original = files::allocateImage(QSize(1024, 1024), QImage::Format_RGB32);
+        QImage original = memory::allocateImage(QSize(1024, 1024), QImage::Format_RGB32);
         original.fill(Qt::red);
         copy = original;
     }

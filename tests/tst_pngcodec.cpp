@@ -411,6 +411,13 @@ void tst_PngCodec::readsWhatQtReads_data()
         << pngFile(rgbHeader, filteredRows(colour, false, {4})) << true;
     QTest::newRow("RGBA, filters taking turns")
         << pngFile(header(67, 45, 8, 6), filteredRows(colour, true, {0, 1, 2, 3, 4})) << true;
+    // Flat areas, gradients and noise under every filter, at a width no
+    // vector step divides.
+    const QImage varied = pattern({301, 130}, QImage::Format_ARGB32, 11);
+    QTest::newRow("RGB, filters taking turns over varied content")
+        << pngFile(header(301, 130, 8, 2), filteredRows(varied, false, {0, 1, 2, 3, 4})) << true;
+    QTest::newRow("RGBA, filters taking turns over varied content")
+        << pngFile(header(301, 130, 8, 6), filteredRows(varied, true, {4, 3, 2, 1, 0})) << true;
     QByteArray physical(9, '\0');
     qToBigEndian(quint32(5000), physical.data());
     qToBigEndian(quint32(4000), physical.data() + 4);

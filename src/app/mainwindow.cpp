@@ -4,7 +4,7 @@
 #include "app/mainwindowform.h"
 #include "capture/desktopsource.h"
 #include "files/imagefiles.h"
-#include "files/imagememory.h"
+#include "memory/largepages.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -172,7 +172,7 @@ void MainWindow::on_findButton_clicked()
         // Large pages spare the first Find of a session most of its page
         // faults; prepareDifference keeps a picture of the right size.
         if (differenceImage.size() != size)
-            differenceImage = files::allocateImage(size, QImage::Format_RGB32);
+            differenceImage = memory::allocateImage(size, QImage::Format_RGB32);
         detection::prepareDifference(differenceImage, size);
         // A picture that could not be made reads as empty and would pass as
         // "nothing found".

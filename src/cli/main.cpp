@@ -3,8 +3,8 @@
 
 #include "core/detection.h"
 #include "files/imagefiles.h"
-#include "files/imagememory.h"
 #include "files/savefile.h"
+#include "memory/largepages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -198,7 +198,7 @@ int main(int argc, char *argv[])
     QImage difference;
     QList<QPoint> finds;
     try {
-        difference = files::allocateImage(size, QImage::Format_RGB32);
+        difference = memory::allocateImage(size, QImage::Format_RGB32);
         detection::prepareDifference(difference, size);
         if (difference.size() != size)
             throw std::bad_alloc();

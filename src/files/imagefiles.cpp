@@ -1,8 +1,8 @@
 #include "files/imagefiles.h"
 
-#include "files/imagememory.h"
 #include "files/pngcodec.h"
 #include "files/savefile.h"
+#include "memory/largepages.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -95,7 +95,7 @@ QImage decode(QIODevice &device, QString *error)
         QImage image;
         const QImage::Format format = reader.imageFormat();
         if (size.isValid() && format != QImage::Format_Invalid) {
-            image = allocateImage(size, format);
+            image = memory::allocateImage(size, format);
             if (image.isNull()) {
                 failWith(error, notEnoughMemoryReason(size));
                 return QImage();

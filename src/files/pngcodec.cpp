@@ -1,7 +1,8 @@
 #include "files/pngcodec.h"
 
 #include "files/deflatebands.h"
-#include "files/imagememory.h"
+#include "files/pngrows.h"
+#include "memory/largepages.h"
 
 #include <QColorSpace>
 #include <QIODevice>
@@ -235,7 +236,8 @@ Outcome write(const QImage &image, QIODevice &device, QString *error)
 
 namespace {
 
-// Reads chunks in order, checking each one's length and checksum.
+// Reads the chunks before the picture data from the device, checking each
+// one's length and checksum.
 class ChunkReader
 {
 public:
@@ -258,87 +260,70 @@ public:
     {
         if (device.read(reinterpret_cast<char *>(out), length) != qint64(length))
             return false;
-        crc = libdeflate_crc32(crc, out, length);
-        return readChecksum();
-    }
-    // Like readData, appending to `out` a step at a time, so a forged
-    // length costs no more memory than the file really holds.
-    bool appendData(std::vector<std::uint8_t> &out)
-    {
-        constexpr quint32 step = quint32(1) << 20;
-        for (quint32 left = length; left > 0;) {
-            const quint32 piece = qMin(left, step);
-            const std::size_t at = out.size();
-            out.resize(at + piece);
-            if (device.read(reinterpret_cast<char *>(out.data() + at), piece) != qint64(piece))
-                return false;
-            crc = libdeflate_crc32(crc, out.data() + at, piece);
-            left -= piece;
-        }
-        return readChecksum();
+        std::uint8_t sum[4];
+        if (device.read(reinterpret_cast<char *>(sum), 4) != 4)
+            return false;
+        crcMatches = libdeflate_crc32(crc, out, length) == qFromBigEndian<quint32>(sum);
+        return true;
     }
 
     quint32 length = 0;
     quint32 type = 0;
+    quint32 crc = 0; // of the type so far
     bool crcMatches = false;
 
 private:
-    bool readChecksum()
-    {
-        std::uint8_t sum[4];
-        if (device.read(reinterpret_cast<char *>(sum), 4) != 4)
-            return false;
-        crcMatches = crc == qFromBigEndian<quint32>(sum);
-        return true;
-    }
-
     QIODevice &device;
-    quint32 crc = 0;
 };
 
-void unfilterRow(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes, int filter,
-                 int step)
+// What a chunk other than the picture data and the end means for the reader.
+enum class Chunk { Kept, Corrupt, NotHandled };
+
+struct Extras
 {
-    const std::size_t bpp = std::size_t(step);
-    switch (filter) {
-    case 1:
-        for (std::size_t i = bpp; i < bytes; ++i)
-            row[i] = std::uint8_t(row[i] + row[i - bpp]);
-        break;
-    case 2:
-        for (std::size_t i = 0; i < bytes; ++i)
-            row[i] = std::uint8_t(row[i] + above[i]);
-        break;
-    case 3:
-        for (std::size_t i = 0; i < bpp; ++i)
-            row[i] = std::uint8_t(row[i] + (above[i] >> 1));
-        for (std::size_t i = bpp; i < bytes; ++i)
-            row[i] = std::uint8_t(row[i] + ((row[i - bpp] + above[i]) >> 1));
-        break;
-    case 4:
-        for (std::size_t i = 0; i < bpp; ++i)
-            row[i] = std::uint8_t(row[i] + above[i]);
-        for (std::size_t i = bpp; i < bytes; ++i) {
-            const int a = row[i - bpp], b = above[i], c = above[i - bpp];
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            row[i] = std::uint8_t(row[i] + predictor);
-        }
-        break;
-    default:
-        break;
-    }
+    int dotsPerMeterX = 0;
+    int dotsPerMeterY = 0;
+};
+
+// Whether a chunk other than the header, the picture data and the end may
+// stand in a file this reader reads, from its type and length alone.
+Chunk judge(quint32 type, quint32 length)
+{
+    if (type == chunkType("IHDR"))
+        return Chunk::Corrupt;
+    // A palette, transparency, colour space, text or anything unknown may
+    // change what Qt makes of the file: Qt decides.
+    const bool known = type == chunkType("pHYs") || type == chunkType("tIME")
+        || type == chunkType("bKGD") || type == chunkType("sBIT");
+    return known && length <= 16 ? Chunk::Kept : Chunk::NotHandled;
 }
+
+// Keeps what Qt keeps of a chunk judge() let through, once its data has
+// been read; a broken checksum hands the file to Qt, which only warns.
+Chunk keep(quint32 type, const std::uint8_t *data, quint32 length, bool crcMatches, Extras &extras)
+{
+    if (!crcMatches)
+        return Chunk::NotHandled;
+    if (type == chunkType("pHYs") && length == 9 && data[8] == 1) {
+        extras.dotsPerMeterX = int(qFromBigEndian<quint32>(data));
+        extras.dotsPerMeterY = int(qFromBigEndian<quint32>(data + 4));
+    }
+    return Chunk::Kept;
+}
+
+// Deflate gives at most 258 bytes for two bits, whatever the data.
+constexpr std::size_t maxInflateRatio = 1032;
 
 } // namespace
 
 Reading read(QIODevice &device, qint64 maxPixels)
 {
     Reading result;
+    if (device.isSequential())
+        return result;
     const qint64 start = device.pos();
     const auto notHandled = [&] {
-        if (!device.isSequential())
-            device.seek(start);
+        device.seek(start);
         result = Reading();
         return result;
     };
@@ -346,6 +331,11 @@ Reading read(QIODevice &device, qint64 maxPixels)
         result.outcome = Outcome::Failed;
         result.image = QImage();
         result.error = QStringLiteral("corrupt PNG data");
+        return result;
+    };
+    const auto noMemory = [&] {
+        result.outcome = Outcome::NoMemory;
+        result.image = QImage();
         return result;
     };
 
@@ -372,90 +362,121 @@ Reading read(QIODevice &device, qint64 maxPixels)
     if (depth != 8 || (colour != colourRgb && colour != colourRgba) || interlace != 0)
         return notHandled();
 
-    // Everything before the picture data, checked and kept where Qt keeps it.
-    int dotsPerMeterX = 0, dotsPerMeterY = 0;
-    std::vector<std::uint8_t> compressed;
-    if (!device.isSequential())
-        compressed.reserve(std::size_t(qMax<qint64>(0, device.size() - device.pos())));
-    bool pictureDataSeen = false, pictureDataEnded = false;
+    // The chunks before the picture data, read from the device.
+    Extras extras;
     for (;;) {
         if (!chunk.next())
             return corrupt();
-        if (chunk.type == chunkType("IDAT")) {
-            if (pictureDataEnded)
-                return corrupt();
-            pictureDataSeen = true;
-            try {
-                if (!chunk.appendData(compressed) || !chunk.crcMatches)
-                    return corrupt();
-            } catch (const std::bad_alloc &) {
-                result.outcome = Outcome::NoMemory;
-                return result;
-            }
-            continue;
-        }
-        pictureDataEnded = pictureDataSeen;
-        if (chunk.type == chunkType("IEND")) {
-            std::uint8_t none[1];
-            if (!pictureDataSeen || chunk.length != 0 || !chunk.readData(none) || !chunk.crcMatches)
-                return corrupt();
+        if (chunk.type == chunkType("IDAT"))
             break;
-        }
-        if (chunk.type == chunkType("IHDR"))
-            return corrupt();
-        // A palette, transparency, colour space, text or anything unknown may
-        // change what Qt makes of the file: Qt decides.
-        const bool known = chunk.type == chunkType("pHYs") || chunk.type == chunkType("tIME")
-            || chunk.type == chunkType("bKGD") || chunk.type == chunkType("sBIT");
-        if (!known || chunk.length > 16)
-            return notHandled();
+        if (chunk.type == chunkType("IEND"))
+            return corrupt(); // no picture data
+        Chunk verdict = judge(chunk.type, chunk.length);
         std::uint8_t data[16];
-        if (!chunk.readData(data))
-            return corrupt();
-        if (!chunk.crcMatches)
-            return notHandled(); // Qt only warns about a broken ancillary chunk
-        if (chunk.type == chunkType("pHYs") && chunk.length == 9 && data[8] == 1) {
-            dotsPerMeterX = int(qFromBigEndian<quint32>(data));
-            dotsPerMeterY = int(qFromBigEndian<quint32>(data + 4));
+        if (verdict == Chunk::Kept) {
+            if (!chunk.readData(data))
+                return corrupt();
+            verdict = keep(chunk.type, data, chunk.length, chunk.crcMatches, extras);
         }
+        if (verdict == Chunk::Corrupt)
+            return corrupt();
+        if (verdict == Chunk::NotHandled)
+            return notHandled();
     }
 
-    // The picture gets a few spare rows at its end, and the filtered rows are
-    // inflated right behind it, so that each row is unfiltered in place and
-    // expanded into its final place just before that place is needed.
+    // The rest of the file is read in one go into the start of the picture's
+    // own memory, with the filtered rows inflated behind it; each row is then
+    // unfiltered in place and expanded into its final place just before that
+    // place is needed. So the compressed data costs no memory of its own.
     const int channels = colour == colourRgba ? 4 : 3;
     const QImage::Format format = channels == 4 ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     const std::size_t rowOut = std::size_t(width) * 4;
     const std::size_t rowIn = 1 + std::size_t(width) * std::size_t(channels);
-    const std::size_t spareRows = 2 + (std::size_t(height) + rowOut - 1) / rowOut;
-    if (qint64(height) + qint64(spareRows) > maxChunkLength)
-        return corrupt();
-    QImage buffer = allocateImage(QSize(int(width), int(height + spareRows)), format);
-    if (buffer.isNull()) {
-        result.outcome = Outcome::NoMemory;
-        return result;
-    }
-    std::uint8_t *base = buffer.bits();
     const std::size_t inflated = rowIn * height;
-    const std::size_t offset = std::size_t(buffer.sizeInBytes()) - inflated;
+    const std::size_t rest = std::size_t(qMax<qint64>(0, device.size() - device.pos()));
+    if (rest < inflated / maxInflateRatio)
+        return corrupt();
+    // Far more than any encoder's worst case: many tiny or foreign chunks,
+    // or data after the end, which Qt reads as well.
+    if (rest > inflated + inflated / 8 + (std::size_t(1) << 16))
+        return notHandled();
     // Row y's output must end before filtered row y begins; both sides grow
     // linearly in y, so the first and last rows settle it.
-    if (offset < rowOut || offset + (height - 1) * rowIn < height * rowOut)
+    const std::size_t needed
+        = qMax(rest + inflated, qMax(inflated + rowOut, height * rowOut + rowIn));
+    const std::size_t rows = (needed + rowOut - 1) / rowOut;
+    if (rows > maxChunkLength)
         return corrupt();
-    std::uint8_t *filtered = base + offset;
+    QImage buffer;
+    try {
+        buffer = memory::allocateImage(QSize(int(width), int(rows)), format);
+    } catch (const std::bad_alloc &) { }
+    if (buffer.isNull())
+        return noMemory();
+    std::uint8_t *base = buffer.bits();
+    const std::size_t total = std::size_t(buffer.sizeInBytes());
+    const std::size_t offset = total - inflated;
+    const qint64 restStart = device.pos();
+    if (device.read(reinterpret_cast<char *>(base), qint64(rest)) != qint64(rest))
+        return corrupt();
+
+    // The picture data chunks are checked and joined into one stream where
+    // they lie; the first one's data stays in place.
+    std::size_t at = 0, joined = 0;
+    quint32 length = chunk.length, type = chunk.type, typeCrc = chunk.crc;
+    bool pictureDataEnded = false;
+    for (;;) {
+        const bool pictureData = type == chunkType("IDAT");
+        if (!pictureData && type != chunkType("IEND")) {
+            pictureDataEnded = true;
+            const Chunk verdict = judge(type, length);
+            if (verdict == Chunk::Corrupt)
+                return corrupt();
+            if (verdict == Chunk::NotHandled)
+                return notHandled();
+        }
+        if (length + std::size_t(4) > rest - at)
+            return corrupt();
+        const std::uint8_t *data = base + at;
+        const bool crcMatches
+            = libdeflate_crc32(typeCrc, data, length) == qFromBigEndian<quint32>(data + length);
+        if (pictureData) {
+            if (pictureDataEnded || !crcMatches)
+                return corrupt();
+            if (joined != at)
+                std::memmove(base + joined, data, length);
+            joined += length;
+        } else if (type == chunkType("IEND")) {
+            if (length != 0 || !crcMatches)
+                return corrupt();
+            break;
+        } else if (keep(type, data, length, crcMatches, extras) == Chunk::NotHandled) {
+            return notHandled();
+        }
+        at += length + std::size_t(4);
+        if (rest - at < 8)
+            return corrupt();
+        length = qFromBigEndian<quint32>(base + at);
+        type = qFromBigEndian<quint32>(base + at + 4);
+        typeCrc = libdeflate_crc32(0, base + at + 4, 4);
+        at += 8;
+        if (length > maxChunkLength)
+            return corrupt();
+    }
+    // Anything after the end chunk is left unread.
+    device.seek(restStart + qint64(at) + 4);
 
     struct Inflater
     {
         libdeflate_decompressor *d = libdeflate_alloc_decompressor();
         ~Inflater() { libdeflate_free_decompressor(d); }
     } inflater;
-    if (!inflater.d) {
-        result.outcome = Outcome::NoMemory;
-        return result;
-    }
+    if (!inflater.d)
+        return noMemory();
+    std::uint8_t *filtered = base + offset;
     std::size_t consumed = 0;
-    switch (libdeflate_zlib_decompress_ex(inflater.d, compressed.data(), compressed.size(),
-                                          filtered, inflated, &consumed, nullptr)) {
+    switch (libdeflate_zlib_decompress_ex(inflater.d, base, joined, filtered, inflated, &consumed,
+                                          nullptr)) {
     case LIBDEFLATE_SUCCESS:
         break;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
@@ -463,36 +484,21 @@ Reading read(QIODevice &device, qint64 maxPixels)
     default:
         return corrupt();
     }
-    if (consumed != compressed.size())
+    if (consumed != joined)
         return notHandled();
-    std::vector<std::uint8_t>().swap(compressed);
 
-    const std::vector<std::uint8_t> zeros(rowIn, 0);
-    const std::uint8_t *above = zeros.data() + 1;
-    for (quint32 y = 0; y < height; ++y) {
-        std::uint8_t *row = filtered + std::size_t(y) * rowIn;
-        if (row[0] > 4)
-            return corrupt();
-        unfilterRow(row + 1, above, rowIn - 1, row[0], channels);
-        above = row + 1;
-        auto *out = reinterpret_cast<QRgb *>(base + std::size_t(y) * rowOut);
-        const std::uint8_t *p = row + 1;
-        if (channels == 3) {
-            for (quint32 x = 0; x < width; ++x, p += 3)
-                out[x] = qRgb(p[0], p[1], p[2]);
-        } else {
-            for (quint32 x = 0; x < width; ++x, p += 4)
-                out[x] = qRgba(p[0], p[1], p[2], p[3]);
-        }
-    }
+    if (!unfilterRows(filtered, base, width, height, channels))
+        return corrupt();
+    // The memory behind the last row held only the inflated rows.
+    memory::discard(base + height * rowOut, total - height * rowOut);
 
     // A view of the rows without the spare ones, keeping the whole buffer alive.
     auto *owner = new QImage(std::move(buffer));
     QImage image(
         owner->bits(), int(width), int(height), qsizetype(rowOut), format,
         [](void *kept) { delete static_cast<QImage *>(kept); }, owner);
-    image.setDotsPerMeterX(dotsPerMeterX); // zero leaves the default, as in Qt
-    image.setDotsPerMeterY(dotsPerMeterY);
+    image.setDotsPerMeterX(extras.dotsPerMeterX); // zero leaves the default, as in Qt
+    image.setDotsPerMeterY(extras.dotsPerMeterY);
     result.outcome = Outcome::Done;
     result.image = image;
     return result;

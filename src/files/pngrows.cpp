@@ -1,0 +1,80 @@
+#include "files/pngrows.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace files::png {
+
+namespace {
+
+enum Filter { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+
+bool unfilterRow(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes, int filter,
+                 int channels)
+{
+    const std::size_t bpp = std::size_t(channels);
+    switch (filter) {
+    case None:
+        break;
+    case Sub:
+        for (std::size_t i = std::max(bpp, rows::addLeft(row, bytes, channels)); i < bytes; ++i)
+            row[i] = std::uint8_t(row[i] + row[i - bpp]);
+        break;
+    case Up:
+        for (std::size_t i = rows::addAbove(row, above, bytes); i < bytes; ++i)
+            row[i] = std::uint8_t(row[i] + above[i]);
+        break;
+    case Average:
+        for (std::size_t i = rows::addAverage(row, above, bytes, channels); i < bytes; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0;
+            row[i] = std::uint8_t(row[i] + ((a + above[i]) >> 1));
+        }
+        break;
+    case Paeth:
+        for (std::size_t i = rows::addPaeth(row, above, bytes, channels); i < bytes; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0, b = above[i];
+            const int c = i >= bpp ? above[i - bpp] : 0;
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            row[i] = std::uint8_t(row[i] + predictor);
+        }
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+void expandRow(const std::uint8_t *row, QRgb *out, std::size_t width, int channels)
+{
+    const std::size_t done = rows::expand(row, out, width, channels);
+    const std::uint8_t *p = row + done * std::size_t(channels);
+    if (channels == 3) {
+        for (std::size_t x = done; x < width; ++x, p += 3)
+            out[x] = qRgb(p[0], p[1], p[2]);
+    } else {
+        for (std::size_t x = done; x < width; ++x, p += 4)
+            out[x] = qRgba(p[0], p[1], p[2], p[3]);
+    }
+}
+
+} // namespace
+
+bool unfilterRows(std::uint8_t *filtered, std::uint8_t *out, std::size_t width, std::size_t height,
+                  int channels)
+{
+    const std::size_t rowIn = 1 + width * std::size_t(channels);
+    const std::vector<std::uint8_t> zeros(rowIn, 0); // the row above the first
+    const std::uint8_t *above = zeros.data();
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t *row = filtered + y * rowIn;
+        if (!unfilterRow(row + 1, above, rowIn - 1, row[0], channels))
+            return false;
+        above = row + 1;
+        expandRow(row + 1, reinterpret_cast<QRgb *>(out + y * width * 4), width, channels);
+    }
+    return true;
+}
+
+} // namespace files::png

@@ -1,0 +1,35 @@
+// The reader's row work: undoing PNG's row filters and expanding 8-bit RGB
+// and RGBA rows into 32-bit pixels. The plain loops live in pngrows.cpp,
+// their SSE2 forms for x86-64 in pngrows_sse2.cpp.
+#pragma once
+
+#include <QRgb>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace files::png {
+
+// Unfilters `height` rows in place, row y's `1 + width * channels` bytes
+// (its filter type first) from filtered + y * that on, and expands each into
+// `width` pixels at out + y * width * 4 (RGB32 or ARGB32 as Qt reads them).
+// Row y's pixels may only overwrite filtered rows above row y. False at a
+// row with an unknown filter type.
+bool unfilterRows(std::uint8_t *filtered, std::uint8_t *out, std::size_t width, std::size_t height,
+                  int channels);
+
+namespace rows {
+
+// The filters Up, Sub, Average and Paeth undone in place, and the expansion
+// of a row: each returns how many bytes (or pixels) from the start it did,
+// and the plain loop does the rest.
+std::size_t addAbove(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes);
+std::size_t addLeft(std::uint8_t *row, std::size_t bytes, int channels);
+std::size_t addAverage(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes,
+                       int channels);
+std::size_t addPaeth(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes, int channels);
+std::size_t expand(const std::uint8_t *row, QRgb *out, std::size_t width, int channels);
+
+} // namespace rows
+
+} // namespace files::png
