@@ -68,6 +68,18 @@ Outcome runFast(const QImage &screen, const QImage &background,
     return runFast(screen, background, greenThreshold, brightThreshold, workspace, size);
 }
 
+// detectFinds(), which makes no difference picture.
+Outcome runWithoutDifference(const QImage &screen, const QImage &background,
+                             int greenThreshold = detection::greenThreshold,
+                             int brightThreshold = detection::brightThreshold)
+{
+    Outcome out{QImage(), screen, {}};
+    detection::ScanWorkspace workspace;
+    out.finds = detection::detectFinds(out.screen, background, workspace, greenThreshold,
+                                       brightThreshold);
+    return out;
+}
+
 Outcome runReference(const QImage &screen, const QImage &background,
                      int greenThreshold = detection::greenThreshold,
                      int brightThreshold = detection::brightThreshold, QSize size = QSize())
@@ -116,11 +128,15 @@ QString saveBoth(const QString &what, const QImage &actual, const QImage &expect
     return actualPath + QStringLiteral(" and ") + expectedPath;
 }
 
-bool sameOutcome(const Outcome &fast, const Outcome &literal)
+// The same finds and pictures; without the difference picture for a run of
+// detectFinds().
+bool sameOutcome(const Outcome &fast, const Outcome &literal, bool withDifference = true)
 {
     for (const auto &[what, actual, expected] :
          {std::tuple{QStringLiteral("difference"), fast.difference, literal.difference},
           std::tuple{QStringLiteral("marked"), fast.screen, literal.screen}}) {
+        if (!withDifference && what == QLatin1String("difference"))
+            continue;
         const QString mismatch = firstDifference(actual, expected);
         if (!mismatch.isEmpty()) {
             qWarning("%s picture differs, %s; saved %s", qPrintable(what), qPrintable(mismatch),
@@ -413,6 +429,9 @@ void tst_Detection::scenes()
     const Outcome literal
         = runReference(pair.screen, pair.background, greenThreshold, brightThreshold);
     QVERIFY(sameOutcome(fast, literal));
+    QVERIFY(sameOutcome(
+        runWithoutDifference(pair.screen, pair.background, greenThreshold, brightThreshold),
+        literal, false));
     if (QByteArray(QTest::currentDataTag()) == "50 by 50 green area")
         QCOMPARE(fast.finds.size(), 9);
     if (QByteArray(QTest::currentDataTag()) == "find at the top-left corner")
@@ -490,8 +509,9 @@ void tst_Detection::inputFormats()
 {
     QFETCH(samples::Pair, pair);
 
-    QVERIFY(sameOutcome(runFast(pair.screen, pair.background),
-                        runReference(pair.screen, pair.background)));
+    const Outcome literal = runReference(pair.screen, pair.background);
+    QVERIFY(sameOutcome(runFast(pair.screen, pair.background), literal));
+    QVERIFY(sameOutcome(runWithoutDifference(pair.screen, pair.background), literal, false));
 }
 
 void tst_Detection::smallerPicture_data()
@@ -518,7 +538,9 @@ void tst_Detection::smallerPicture()
         fast = runFast(pair.screen, background);
         QCOMPARE(counter.count(), 0);
     }
-    QVERIFY(sameOutcome(fast, runReference(pair.screen, background)));
+    const Outcome literal = runReference(pair.screen, background);
+    QVERIFY(sameOutcome(fast, literal));
+    QVERIFY(sameOutcome(runWithoutDifference(pair.screen, background), literal, false));
     // Also with the capture as the smaller picture.
     const int g = detection::greenThreshold, b = detection::brightThreshold;
     {

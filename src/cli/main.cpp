@@ -194,16 +194,21 @@ int main(int argc, char *argv[])
         return failure;
     }
 
-    // No answer is given on a picture the passes did not fully examine.
+    // No answer is given on a picture the passes did not fully examine. The
+    // difference picture is made only to be saved.
     QImage difference;
     QList<QPoint> finds;
     try {
-        difference = memory::allocateImage(size, QImage::Format_RGB32);
-        detection::prepareDifference(difference, size);
-        if (difference.size() != size)
-            throw std::bad_alloc();
         detection::ScanWorkspace workspace;
-        finds = detection::detect(screen.image, background.image, difference, workspace);
+        if (parser.isSet(differenceOption)) {
+            difference = memory::allocateImage(size, QImage::Format_RGB32);
+            detection::prepareDifference(difference, size);
+            if (difference.size() != size)
+                throw std::bad_alloc();
+            finds = detection::detect(screen.image, background.image, difference, workspace);
+        } else {
+            finds = detection::detectFinds(screen.image, background.image, workspace);
+        }
         background.image = QImage(); // its memory is no longer needed for the writes
     } catch (const std::bad_alloc &) {
         say(files::notEnoughMemoryReason(size));

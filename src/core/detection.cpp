@@ -2,6 +2,8 @@
 // difference that changed.
 #include "core/detection.h"
 
+#include "core/workspace.h"
+
 namespace detection {
 
 namespace {
@@ -21,6 +23,19 @@ QList<QPoint> detect(QImage &screen, const QImage &background, QImage &differenc
     prepareDifference(difference, screen.size());
     differencePass(screen, background, difference, workspace);
     return scanPass(difference, screen, greenThreshold, brightThreshold, workspace);
+}
+
+QList<QPoint> detectFinds(QImage &screen, const QImage &background, ScanWorkspace &workspace,
+                          int greenThreshold, int brightThreshold)
+{
+    // Below zero both, windows nobody examines count too, and only the
+    // literal scan, which reads its own squares back, knows them.
+    if (greenThreshold < 0 && brightThreshold < 0) {
+        QImage difference;
+        return detect(screen, background, difference, workspace, greenThreshold, brightThreshold);
+    }
+    recordClasses(screen, background, *workspace.memory);
+    return scanClasses(screen, greenThreshold, brightThreshold, *workspace.memory);
 }
 
 QByteArray resultsLine(const QPoint &find)

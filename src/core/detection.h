@@ -61,6 +61,9 @@ private:
                                ScanWorkspace &workspace);
     friend QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
                                   int brightThreshold, ScanWorkspace &workspace);
+    friend QList<QPoint> detectFinds(QImage &screen, const QImage &background,
+                                     ScanWorkspace &workspace, int greenThreshold,
+                                     int brightThreshold);
 };
 
 // Makes `difference` an RGB32 picture of `size`, reusing its memory when it
@@ -92,6 +95,13 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
 QList<QPoint> detect(QImage &screen, const QImage &background, QImage &difference,
                      ScanWorkspace &workspace, int greenThreshold = detection::greenThreshold,
                      int brightThreshold = detection::brightThreshold);
+
+// detect() for callers that need only the finds and the circles on
+// `screen`: no difference picture is made, so its memory is neither touched
+// nor written, and the finds and circles are the same.
+QList<QPoint> detectFinds(QImage &screen, const QImage &background, ScanWorkspace &workspace,
+                          int greenThreshold = detection::greenThreshold,
+                          int brightThreshold = detection::brightThreshold);
 
 // One line of the results file for a find: "Found something near X Y\n".
 QByteArray resultsLine(const QPoint &find);

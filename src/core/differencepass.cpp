@@ -86,19 +86,18 @@ void prepareDifference(QImage &difference, const QSize &size)
         difference = QImage(size, QImage::Format_RGB32);
 }
 
-void differencePass(const QImage &screen, const QImage &background, QImage &difference,
-                    ScanWorkspace &workspace)
-{
-    PixelClasses &classes = workspace.memory->classes;
-    InputRows &inputs = workspace.memory->inputs;
-    classes.recorded = false;
-    prepareDifference(difference, difference.size());
-    const int width = difference.width();
-    const int height = difference.height();
-    if (width == 0 || height == 0)
-        return;
+namespace {
 
-    classes.prepare(difference.size());
+// Pass 1 over a picture of `size`: the classes, and the difference pixels
+// too when there is a difference picture (prepared at that size).
+void passRows(const QImage &screen, const QImage &background, QImage *difference, QSize size,
+              ScanWorkspace::Memory &memory)
+{
+    PixelClasses &classes = memory.classes;
+    InputRows &inputs = memory.inputs;
+    const int width = size.width();
+    const int height = size.height();
+    classes.prepare(size);
     resizeKeeping(inputs.outside, size_t(width));
     if (inputs.outside.front() != outsidePixel)
         std::fill(inputs.outside.begin(), inputs.outside.end(), outsidePixel);
@@ -107,16 +106,45 @@ void differencePass(const QImage &screen, const QImage &background, QImage &diff
     RowReader screenRows(screen, width, inputs.screen, inputs.outside);
     RowReader backgroundRows(background, width, inputs.background, inputs.outside);
 
-    simd::DifferenceRow *const differenceRow = simd::kernels().differenceRow;
-    uchar *bits = difference.bits();
-    const qsizetype stride = difference.bytesPerLine();
-    for (int y = 0; y < height; ++y) {
-        classes.rows[y] = differenceRow(screenRows.row(y), backgroundRows.row(y),
-                                        reinterpret_cast<QRgb *>(bits + y * stride),
-                                        classes.bytes.data() + y * classes.stride, width);
+    const simd::Kernels &kernels = simd::kernels();
+    if (difference) {
+        simd::DifferenceRow *const differenceRow = kernels.differenceRow;
+        uchar *bits = difference->bits();
+        const qsizetype stride = difference->bytesPerLine();
+        for (int y = 0; y < height; ++y) {
+            classes.rows[y] = differenceRow(screenRows.row(y), backgroundRows.row(y),
+                                            reinterpret_cast<QRgb *>(bits + y * stride),
+                                            classes.bytes.data() + y * classes.stride, width);
+        }
+    } else {
+        simd::ClassRow *const classRow = kernels.classRow;
+        for (int y = 0; y < height; ++y) {
+            classes.rows[y] = classRow(screenRows.row(y), backgroundRows.row(y),
+                                       classes.bytes.data() + y * classes.stride, width);
+        }
     }
+}
+
+} // namespace
+
+void differencePass(const QImage &screen, const QImage &background, QImage &difference,
+                    ScanWorkspace &workspace)
+{
+    PixelClasses &classes = workspace.memory->classes;
+    classes.recorded = false;
+    prepareDifference(difference, difference.size());
+    if (difference.width() == 0 || difference.height() == 0)
+        return;
+    passRows(screen, background, &difference, difference.size(), *workspace.memory);
     classes.differenceKey = difference.cacheKey();
     classes.recorded = true;
+}
+
+void recordClasses(const QImage &screen, const QImage &background, ScanWorkspace::Memory &memory)
+{
+    memory.classes.recorded = false;
+    if (screen.width() > 0 && screen.height() > 0)
+        passRows(screen, background, nullptr, screen.size(), memory);
 }
 
 } // namespace detection

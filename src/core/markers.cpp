@@ -116,7 +116,7 @@ void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &m
         return;
     // Finds lie inside the difference picture, which may be larger or
     // smaller than the capture; the circles are clipped to the capture.
-    const int findHeight = difference.height();
+    const int findHeight = area.height();
     FindRows &rows = memory.findRows;
     rows.build(finds, findHeight);
     const bool stamped = !screen.isNull() && stampable();
@@ -127,7 +127,7 @@ void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &m
             painter.drawEllipse(find.x() - circleOffset, find.y() - circleOffset, circleSize,
                                 circleSize);
     }
-    const int words = (std::max(screen.width(), difference.width()) + 2 * 64) / 64 + 1;
+    const int words = (std::max(screen.width(), area.width()) + 2 * 64) / 64 + 1;
     resizeKeeping(memory.circleBits, size_t(words));
     const int squareRows = withSquares ? findHeight : 0;
     const int circleRows = stamped ? screen.height() : 0;

@@ -18,7 +18,11 @@ namespace detection {
 class Marker
 {
 public:
-    Marker(QImage &difference, QImage &screen) : difference(difference), screen(screen) { }
+    // Finds lie in `area`, the size of the difference picture, which may be
+    // null when only circles are painted.
+    Marker(QImage &difference, QImage &screen, QSize area)
+        : difference(difference), screen(screen), area(area)
+    { }
 
     // For the literal scan, which reads its squares back.
     void squareNow(int x, int y);
@@ -34,6 +38,7 @@ private:
 
     QImage &difference;
     QImage &screen;
+    const QSize area;
 };
 
 } // namespace detection

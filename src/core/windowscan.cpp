@@ -124,7 +124,7 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
         return {};
     ScanWorkspace::Memory &memory = *workspace.memory;
     PixelClasses &classes = memory.classes;
-    Marker marker(difference, screen);
+    Marker marker(difference, screen, difference.size());
     QList<QPoint> finds;
     const int windowPixels = windowSize * windowSize;
     const bool recorded = classes.validFor(difference);
@@ -146,6 +146,23 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
         classes.recorded = false;
     }
     marker.paint(finds, !literal, memory.markers);
+    return finds;
+}
+
+QList<QPoint> scanClasses(QImage &screen, int greenThreshold, int brightThreshold,
+                          ScanWorkspace::Memory &memory)
+{
+    const int width = screen.width();
+    const int height = screen.height();
+    QList<QPoint> finds;
+    if (width <= scanMargin || height <= scanMargin || greenThreshold >= windowSize * windowSize
+        || brightThreshold >= windowSize * windowSize)
+        return finds;
+    if (findCandidates(memory.classes, memory.counts, width, height, greenThreshold,
+                       brightThreshold))
+        finds = acceptCandidates(memory.counts, memory.suppression, width, height);
+    QImage noDifference;
+    Marker(noDifference, screen, screen.size()).paint(finds, false, memory.markers);
     return finds;
 }
 

@@ -14,10 +14,16 @@ ScanWorkspace::~ScanWorkspace() = default;
 void PixelClasses::prepare(const QSize &pictureSize)
 {
     if (pictureSize != size) {
-        size = pictureSize;
-        stride = pictureSize.width() + simd::rowSlack;
-        bytes.assign(size_t(stride) * pictureSize.height(), 0);
+        // The old record goes first, so two are never held at once, and a
+        // failed allocation leaves a record of no size.
+        bytes = memory::ZeroedBytes();
+        size = QSize();
+        recorded = false;
+        const qsizetype newStride = pictureSize.width() + simd::rowSlack;
+        bytes = memory::ZeroedBytes(size_t(newStride) * size_t(pictureSize.height()));
         rows.assign(pictureSize.height(), 0);
+        stride = newStride;
+        size = pictureSize;
     }
 }
 

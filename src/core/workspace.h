@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/detection.h"
+#include "memory/largepages.h"
 
 #include <QImage>
 #include <QList>
@@ -22,10 +23,12 @@ template <typename T> void resizeKeeping(std::vector<T> &buffer, size_t size)
 // Pass 1's record, which pass 2 reads instead of the 32-bit difference
 // pixels: one class byte per pixel (stride bytes a row) and the OR of each
 // row's classes, valid while the difference picture keeps the cache key it
-// had right after pass 1.
+// had right after pass 1. The bytes are fresh zeroed pages, in large pages
+// where there are some: pass 1 writes every class, and the slack after each
+// row is never written, so nothing is filled.
 struct PixelClasses
 {
-    std::vector<quint8> bytes;
+    memory::ZeroedBytes bytes;
     std::vector<quint8> rows;
     QSize size;
     qsizetype stride = 0;
@@ -91,5 +94,12 @@ struct ScanWorkspace::Memory
     Suppression suppression;
     MarkerMemory markers;
 };
+
+// The two passes of detectFinds(), without a difference picture: pass 1
+// records the classes of the capture's size alone, and pass 2 scans them and
+// circles the finds on `screen`, for thresholds of 0 to 99.
+void recordClasses(const QImage &screen, const QImage &background, ScanWorkspace::Memory &memory);
+QList<QPoint> scanClasses(QImage &screen, int greenThreshold, int brightThreshold,
+                          ScanWorkspace::Memory &memory);
 
 } // namespace detection

@@ -15,10 +15,13 @@
 
 namespace detection::simd::avx2 {
 
+namespace {
+
 // Packs work within 128-bit lanes, so the classes come out in lane order and
 // one permutation puts them back in pixel order.
-OSTREL_TARGET_AVX2 quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out,
-                                        quint8 *classes, int width)
+template <bool withPixels>
+OSTREL_TARGET_AVX2 inline quint8 passRow(const QRgb *screen, const QRgb *background, QRgb *out,
+                                         quint8 *classes, int width)
 {
     const __m256i low8 = _mm256_set1_epi32(0xFF);
     const __m256i low8x16 = _mm256_set1_epi16(0xFF);
@@ -38,8 +41,9 @@ OSTREL_TARGET_AVX2 quint8 differenceRow(const QRgb *screen, const QRgb *backgrou
             const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(s, b), _mm256_subs_epu8(b, s));
             const __m256i black = _mm256_cmpgt_epi32(_mm256_and_si256(diff, low8), blackLimit);
             d[k] = _mm256_andnot_si256(black, diff);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 8 * k),
-                                _mm256_or_si256(d[k], opaque));
+            if constexpr (withPixels)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 8 * k),
+                                    _mm256_or_si256(d[k], opaque));
         }
         const __m256i bgLow
             = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(d[0], 16), 16),
@@ -78,7 +82,25 @@ OSTREL_TARGET_AVX2 quint8 differenceRow(const QRgb *screen, const QRgb *backgrou
     quint8 any = 0;
     for (quint8 lane : lanes)
         any |= lane;
-    return any | sse2::differenceRow(screen + x, background + x, out + x, classes + x, width - x);
+    if constexpr (withPixels)
+        return any
+            | sse2::differenceRow(screen + x, background + x, out + x, classes + x, width - x);
+    else
+        return any | sse2::classRow(screen + x, background + x, classes + x, width - x);
+}
+
+} // namespace
+
+OSTREL_TARGET_AVX2 quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out,
+                                        quint8 *classes, int width)
+{
+    return passRow<true>(screen, background, out, classes, width);
+}
+
+OSTREL_TARGET_AVX2 quint8 classRow(const QRgb *screen, const QRgb *background, quint8 *classes,
+                                   int width)
+{
+    return passRow<false>(screen, background, nullptr, classes, width);
 }
 
 OSTREL_TARGET_AVX2 void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens,

@@ -74,14 +74,16 @@ Kernels kernelsFor(KernelSet set)
     switch (set) {
 #ifdef OSTREL_SIMD_X86
     case KernelSet::Avx2:
-        return {set,           avx2::differenceRow, sse2::addRow, avx2::windowRow, sse2::fillSpans,
+        return {set,           avx2::differenceRow, avx2::classRow,
+                sse2::addRow,  avx2::windowRow,     sse2::fillSpans,
                 sse2::paintRow};
     case KernelSet::Sse2:
-        return {set,           sse2::differenceRow, sse2::addRow, sse2::windowRow, sse2::fillSpans,
+        return {set,           sse2::differenceRow, sse2::classRow,
+                sse2::addRow,  sse2::windowRow,     sse2::fillSpans,
                 sse2::paintRow};
 #endif
     default:
-        return {KernelSet::Generic, generic::differenceRow, generic::addRow,
+        return {KernelSet::Generic, generic::differenceRow, generic::classRow, generic::addRow,
                 generic::windowRow, generic::fillSpans,     generic::paintRow};
     }
 }

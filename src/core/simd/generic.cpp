@@ -35,6 +35,16 @@ quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out, quin
     return any;
 }
 
+quint8 classRow(const QRgb *screen, const QRgb *background, quint8 *classes, int width)
+{
+    quint8 any = 0;
+    for (int x = 0; x < width; ++x) {
+        differenceOf(screen[x], background[x], classes[x]);
+        any |= classes[x];
+    }
+    return any;
+}
+
 void addRow(quint8 *sums, const quint8 *in, const quint8 *leaving, int width)
 {
     for (int x = 0; x < width; ++x)

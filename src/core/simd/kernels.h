@@ -88,6 +88,9 @@ inline void paintRowWith(QRgb *line, int width, quint64 *bits, int words, QRgb c
 using DifferenceRow
     = quint8(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes, int width);
 
+// DifferenceRow for a run without a difference picture: only the classes.
+using ClassRow = quint8(const QRgb *screen, const QRgb *background, quint8 *classes, int width);
+
 // Adds a row of classes to the packed column sums, less the row `leaving`
 // the window unless it is null.
 using AddRow = void(quint8 *sums, const quint8 *in, const quint8 *leaving, int width);
@@ -111,6 +114,7 @@ struct Kernels
 {
     KernelSet set;
     DifferenceRow *differenceRow;
+    ClassRow *classRow;
     AddRow *addRow;
     WindowRow *windowRow;
     FillSpans *fillSpans;
@@ -119,6 +123,7 @@ struct Kernels
 
 namespace generic {
 DifferenceRow differenceRow;
+ClassRow classRow;
 AddRow addRow;
 WindowRow windowRow;
 FillSpans fillSpans;
@@ -128,6 +133,7 @@ PaintRow paintRow;
 #ifdef OSTREL_SIMD_X86
 namespace sse2 {
 DifferenceRow differenceRow;
+ClassRow classRow;
 AddRow addRow;
 WindowRow windowRow;
 FillSpans fillSpans;
@@ -137,6 +143,7 @@ PaintRow paintRow;
 // Only the two passes' widest loops gain from 32 bytes a step.
 namespace avx2 {
 DifferenceRow differenceRow;
+ClassRow classRow;
 WindowRow windowRow;
 } // namespace avx2
 #endif

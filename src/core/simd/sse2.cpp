@@ -52,10 +52,10 @@ OSTREL_TARGET_SSE2 inline void fillSpan(QRgb *first, int length, QRgb colour)
     std::fill(first, first + length, colour);
 }
 
-} // namespace
-
-OSTREL_TARGET_SSE2 quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out,
-                                        quint8 *classes, int width)
+// Pass 1 for one row, with or without the difference pixels.
+template <bool withPixels>
+OSTREL_TARGET_SSE2 inline quint8 passRow(const QRgb *screen, const QRgb *background, QRgb *out,
+                                         quint8 *classes, int width)
 {
     int x = 0;
     quint8 any = 0;
@@ -75,8 +75,9 @@ OSTREL_TARGET_SSE2 quint8 differenceRow(const QRgb *screen, const QRgb *backgrou
             const __m128i diff = _mm_or_si128(_mm_subs_epu8(s, b), _mm_subs_epu8(b, s));
             const __m128i black = _mm_cmpgt_epi32(_mm_and_si128(diff, low8), blackLimit);
             d[k] = _mm_andnot_si128(black, diff);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4 * k),
-                             _mm_or_si128(d[k], opaque));
+            if constexpr (withPixels)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4 * k),
+                                 _mm_or_si128(d[k], opaque));
         }
         // Planar bytes of the 16 pixels: blue and green from the low halves,
         // red from the high halves, sign tricks keeping the packs exact.
@@ -112,8 +113,25 @@ OSTREL_TARGET_SSE2 quint8 differenceRow(const QRgb *screen, const QRgb *backgrou
     _mm_store_si128(reinterpret_cast<__m128i *>(lanes), anyClass);
     for (quint8 lane : lanes)
         any |= lane;
-    return any
-        | generic::differenceRow(screen + x, background + x, out + x, classes + x, width - x);
+    if constexpr (withPixels)
+        return any
+            | generic::differenceRow(screen + x, background + x, out + x, classes + x, width - x);
+    else
+        return any | generic::classRow(screen + x, background + x, classes + x, width - x);
+}
+
+} // namespace
+
+OSTREL_TARGET_SSE2 quint8 differenceRow(const QRgb *screen, const QRgb *background, QRgb *out,
+                                        quint8 *classes, int width)
+{
+    return passRow<true>(screen, background, out, classes, width);
+}
+
+OSTREL_TARGET_SSE2 quint8 classRow(const QRgb *screen, const QRgb *background, quint8 *classes,
+                                   int width)
+{
+    return passRow<false>(screen, background, nullptr, classes, width);
 }
 
 OSTREL_TARGET_SSE2 void addRow(quint8 *sums, const quint8 *in, const quint8 *leaving, int width)
