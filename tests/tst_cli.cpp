@@ -287,6 +287,10 @@ void tst_Cli::failures_data()
     QTest::newRow("missing background")
         << QStringList{screen, missing} << 1
         << QStringLiteral("cannot read %1: No such file").arg(missing);
+    // Both are read side by side; the capture's reason comes, alone, as before.
+    QTest::newRow("both pictures unreadable")
+        << QStringList{missing, truncated} << 1
+        << QStringLiteral("cannot read %1: No such file").arg(missing);
     QTest::newRow("not an image") << QStringList{notImage, background} << 1
                                   << QStringLiteral("cannot read %1: ").arg(notImage);
     QTest::newRow("truncated PNG")

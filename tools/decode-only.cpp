@@ -1,5 +1,6 @@
-// Reads a capture and its background the way ostrel-detect does, in
-// parallel, and does nothing else: the floor under any run of the detector.
+// Reads a capture and its background the way ostrel-detect does, side by
+// side through files::readImages, and does nothing else: the floor under any
+// run of the detector.
 
 #include "files/imagefiles.h"
 
@@ -7,7 +8,7 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <thread>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -17,14 +18,11 @@ int main(int argc, char *argv[])
         std::fputs("usage: decode-only SCREEN BACKGROUND\n", stderr);
         return 2;
     }
-    QImage background;
-    std::thread backgroundReader([&] { background = files::readImage(paths[1]); });
-    const QImage screen = files::readCapture(paths[0]);
-    backgroundReader.join();
-    if (screen.isNull() || background.isNull()) {
+    std::vector<files::PictureToRead> pictures{{paths[0], true}, {paths[1], false}};
+    if (!files::readImages(pictures)) {
         std::fputs("decode-only: cannot read a picture\n", stderr);
         return 1;
     }
-    std::printf("%dx%d\n", screen.width(), screen.height());
+    std::printf("%dx%d\n", pictures[0].image.width(), pictures[0].image.height());
     return 0;
 }

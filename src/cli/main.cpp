@@ -12,19 +12,11 @@
 
 #include <cstdio>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 namespace {
 
 enum ExitCode { success = 0, failure = 1, wrongUsage = 2 };
-
-struct Input
-{
-    QString path;
-    QImage image;
-    QString error;
-};
 
 // Our lines go here; the C library's stderr may be silenced (see below).
 std::FILE *messages = stderr;
@@ -46,25 +38,6 @@ void silenceToolkit()
     if (std::FILE *null = std::fopen("/dev/null", "w"))
         stderr = null;
 #endif
-}
-
-// Reads the background on a second thread while this one reads the capture:
-// decoding the two pictures dominates the run. A thread that cannot be
-// started (short memory) costs only the overlap.
-void readPictures(Input &screen, Input &background)
-{
-    const auto readBackground = [&background] {
-        background.image = files::readImage(background.path, &background.error);
-    };
-    std::thread reader;
-    try {
-        reader = std::thread(readBackground);
-    } catch (const std::system_error &) {
-        readBackground();
-    }
-    screen.image = files::readCapture(screen.path, &screen.error);
-    if (reader.joinable())
-        reader.join();
 }
 
 } // namespace
@@ -176,16 +149,18 @@ int main(int argc, char *argv[])
         }
     }
 
-    Input screen{paths[0], {}, {}};
-    Input background{paths[1], {}, {}};
-    readPictures(screen, background);
-    for (const Input *input : {&screen, &background}) {
-        if (input->image.isNull()) {
+    // Read side by side; the capture's problem is told first.
+    std::vector<files::PictureToRead> inputs{{paths[0], true}, {paths[1], false}};
+    files::readImages(inputs);
+    for (const files::PictureToRead &input : inputs) {
+        if (input.image.isNull()) {
             say(QCoreApplication::translate("main", "cannot read %1: %2")
-                    .arg(input->path, input->error));
+                    .arg(input.path, input.error));
             return failure;
         }
     }
+    files::PictureToRead &screen = inputs[0];
+    files::PictureToRead &background = inputs[1];
     const QSize size = screen.image.size();
     if (size != background.image.size()) {
         say(QCoreApplication::translate("main", "%1 is %2 but %3 is %4; both must be the same size")

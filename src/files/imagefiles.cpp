@@ -145,6 +145,25 @@ QImage readStandardInput(QString *error)
     return decode(buffer, error);
 }
 
+// Runs work(item) for every item, each but the first on a thread of its
+// own, the first on this one; a thread that cannot be started runs its work
+// here instead.
+template <typename Item, typename Work> void inParallel(std::vector<Item> &items, Work work)
+{
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < items.size(); ++i) {
+        try {
+            threads.emplace_back(work, std::ref(items[i]));
+        } catch (const std::system_error &) {
+            work(items[i]);
+        }
+    }
+    if (!items.empty())
+        work(items.front());
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 QImage paintable(QImage capture, QString *error)
 {
     QImage::Format target;
@@ -272,24 +291,23 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
     return true;
 }
 
+bool readImages(std::vector<PictureToRead> &pictures)
+{
+    inParallel(pictures, [](PictureToRead &picture) {
+        picture.error.clear();
+        picture.image = picture.capture ? readCapture(picture.path, &picture.error)
+                                        : readImage(picture.path, &picture.error);
+    });
+    return std::all_of(pictures.begin(), pictures.end(),
+                       [](const PictureToRead &picture) { return !picture.image.isNull(); });
+}
+
 bool writeImages(std::vector<PictureToWrite> &pictures)
 {
-    const auto write = [](PictureToWrite &picture) {
+    inParallel(pictures, [](PictureToWrite &picture) {
         picture.error.clear();
         picture.written = writeImage(picture.image, picture.path, picture.quality, &picture.error);
-    };
-    std::vector<std::thread> writers;
-    for (size_t i = 1; i < pictures.size(); ++i) {
-        try {
-            writers.emplace_back(write, std::ref(pictures[i]));
-        } catch (const std::system_error &) {
-            write(pictures[i]);
-        }
-    }
-    if (!pictures.empty())
-        write(pictures.front());
-    for (std::thread &writer : writers)
-        writer.join();
+    });
     return std::all_of(pictures.begin(), pictures.end(),
                        [](const PictureToWrite &picture) { return picture.written; });
 }

@@ -51,6 +51,24 @@ QImage readImage(QIODevice &device, QString *error = nullptr);
 QImage readCapture(const QString &path, QString *error = nullptr);
 QImage readCapture(QIODevice &device, QString *error = nullptr);
 
+// One picture for readImages: where it comes from, whether it is a capture
+// (read as readCapture reads it), and what came of it.
+struct PictureToRead
+{
+    PictureToRead(const QString &path, bool capture) : path(path), capture(capture) { }
+
+    QString path;
+    bool capture;
+    QImage image; // null when it could not be read
+    QString error;
+};
+
+// Reads every picture as readImage or readCapture does, each on a thread of
+// its own: decoding dominates and the pictures are independent. A thread that
+// cannot be started (short memory) only costs the overlap. True when all
+// were read.
+bool readImages(std::vector<PictureToRead> &pictures);
+
 // Writes `image` in the format its suffix names, streamed through a
 // SaveFile, so a failed save leaves any older file untouched. PNG files go
 // through the libdeflate writer where it can write the picture, compressed

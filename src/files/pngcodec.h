@@ -40,6 +40,9 @@ Outcome write(const QImage &image, QIODevice &device, QString *error = nullptr);
 // them. A picture of more than `maxPixels` pixels is refused before anything
 // is allocated for it, whatever its colour type; every broken file fails: a
 // bad chunk order, checksum, length or compressed stream, or a file cut short.
+// The device must be able to seek back (a sequential one is not handled):
+// the compressed data is read in one go into the picture's own memory, so its
+// size must be known.
 struct Reading
 {
     Outcome outcome = Outcome::NotHandled;
