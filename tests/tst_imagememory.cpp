@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 class tst_ImageMemory : public QObject
 {
     Q_OBJECT
@@ -13,6 +15,8 @@ private slots:
     void bigPicturesReadAsTheReaderReadsThem_data();
     void bigPicturesReadAsTheReaderReadsThem();
     void copiesOutliveTheOriginal();
+    void zeroedBytesStartZeroed_data();
+    void zeroedBytesStartZeroed();
 };
 
 // Big enough for large pages; odd widths make lines end in padding.
@@ -71,6 +75,34 @@ void tst_ImageMemory::copiesOutliveTheOriginal()
     QPainter(&painted).fillRect(0, 0, 10, 10, Qt::blue);
     QCOMPARE(painted.pixel(0, 0), qRgb(0, 0, 255));
     QCOMPARE(copy.pixel(0, 0), qRgb(255, 0, 0));
+}
+
+void tst_ImageMemory::zeroedBytesStartZeroed_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("small, from the allocator") << qsizetype(3000);
+    QTest::newRow("big, in large pages") << qsizetype(5 << 20);
+}
+
+// Pass 1 never writes the slack after each row of classes, so a block must
+// be zero even where a dirty block of the same size lay just before.
+void tst_ImageMemory::zeroedBytesStartZeroed()
+{
+    QFETCH(qsizetype, size);
+    const auto length = size_t(size);
+    for (int round = 0; round < 3; ++round) {
+        memory::ZeroedBytes bytes(length);
+        QCOMPARE(bytes.size(), length);
+        const quint8 *data = bytes.data();
+        QVERIFY(std::all_of(data, data + size, [](quint8 byte) { return byte == 0; }));
+        std::fill(bytes.data(), bytes.data() + size, quint8(0xA5));
+        if (size >= (2 << 20) && QSysInfo::kernelType() == QLatin1String("linux"))
+            QCOMPARE(quintptr(data) % (quintptr(2) << 20), quintptr(0));
+    }
+    memory::ZeroedBytes moved(length);
+    memory::ZeroedBytes target = std::move(moved);
+    QCOMPARE(moved.data(), nullptr);
+    QCOMPARE(target.size(), length);
 }
 
 QTEST_GUILESS_MAIN(tst_ImageMemory)
