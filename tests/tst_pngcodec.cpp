@@ -423,6 +423,10 @@ void tst_PngCodec::readsWhatQtReads_data()
     qToBigEndian(quint32(4000), physical.data() + 4);
     physical[8] = 1;
     QTest::newRow("resolution") << pngFile(rgbHeader, rgbRows, chunk("pHYs", physical)) << true;
+    QTest::newRow("a few bytes after the end")
+        << pngFile(rgbHeader, rgbRows) + QByteArray(100, 'x') << true;
+    QTest::newRow("far more bytes after the end than the picture holds")
+        << pngFile(rgbHeader, rgbRows) + QByteArray(80000, 'x') << false;
     QTest::newRow("modification time after the data")
         << pngFile(rgbHeader, rgbRows, {}, chunk("tIME", QByteArray(7, '\1'))) << true;
     QTest::newRow("picture data in several chunks") << signature + rgbHeader
@@ -525,6 +529,8 @@ void tst_PngCodec::brokenFilesFail_data()
     QTest::newRow("cut inside the header") << good.left(20);
     QTest::newRow("cut inside the picture data") << good.left(idat + 40);
     QTest::newRow("cut before the end chunk") << good.left(iend);
+    QTest::newRow("a big picture in a few bytes")
+        << pngFile(header(4000, 3000, 8, 2), QByteArray(64, '\0'));
     QTest::newRow("chunk longer than the file")
         << signature + ihdr + QByteArray("\x7f\0\0\0IDAT", 8) + zlib(rows);
 }
