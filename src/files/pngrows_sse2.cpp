@@ -91,14 +91,15 @@ std::size_t eachPixel(std::uint8_t *row, const std::uint8_t *above, std::size_t 
 template <int channels>
 std::size_t average(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes)
 {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i left = _mm_setzero_si128();
+    // The byte average rounds up and the rule's rounds down, but on
+    // complements they agree: ~floor((a + b) / 2) = avg(~a, ~b). Carried as
+    // its complement, the pixel on the left then costs two steps a pixel:
+    // ~(x + mean) = ~mean - x.
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i flippedLeft = ones; // the complement of the zero left of the row
     return eachPixel<channels>(row, above, bytes, [&](__m128i in, __m128i up) {
-        // The byte average rounds up; the rule's rounds down.
-        const __m128i mean
-            = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
-        left = _mm_add_epi8(in, mean);
-        return left;
+        flippedLeft = _mm_sub_epi8(_mm_avg_epu8(flippedLeft, _mm_xor_si128(up, ones)), in);
+        return _mm_xor_si128(flippedLeft, ones);
     });
 }
 
