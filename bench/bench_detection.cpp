@@ -266,6 +266,7 @@ void registerAll()
 } // namespace
 
 void registerPngCodec(); // bench_pngcodec.cpp
+void registerWindowCommands(); // bench_window.cpp
 
 int main(int argc, char **argv)
 {
@@ -275,6 +276,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     registerAll();
     registerPngCodec();
+    registerWindowCommands();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -218,6 +218,7 @@ private slots:
     void pixelLimitComesBeforeAnyAllocation_data();
     void pixelLimitComesBeforeAnyAllocation();
     void savedPngsAreCompressedWhateverTheQuality();
+    void picturesWrittenSideBySide();
     void readingGivesQtsPicture_data();
     void readingGivesQtsPicture();
 };
@@ -280,31 +281,45 @@ void tst_PngCodec::writtenPicturesReadBackIdentically_data()
 {
     QTest::addColumn<QImage>("picture");
     QTest::addColumn<QImage::Format>("readFormat");
+    QTest::addColumn<bool>("resolution");
     const auto rgb = QImage::Format_RGB32, argb = QImage::Format_ARGB32;
 
-    QTest::newRow("one pixel") << pattern({1, 1}, rgb) << rgb;
-    QTest::newRow("one column") << pattern({1, 777}, rgb) << rgb;
-    QTest::newRow("one row") << pattern({777, 1}, argb) << argb;
-    QTest::newRow("odd size") << pattern({333, 257}, rgb) << rgb;
+    QTest::newRow("one pixel") << pattern({1, 1}, rgb) << rgb << true;
+    QTest::newRow("one column") << pattern({1, 777}, rgb) << rgb << true;
+    QTest::newRow("one row") << pattern({777, 1}, argb) << argb << true;
+    QTest::newRow("odd size") << pattern({333, 257}, rgb) << rgb << true;
     // Over a megabyte of rows, so several bands are joined.
-    QTest::newRow("many bands, opaque") << pattern({1501, 900}, rgb) << rgb;
-    QTest::newRow("many bands, alpha") << pattern({1501, 900}, argb) << argb;
+    QTest::newRow("many bands, opaque") << pattern({1501, 900}, rgb) << rgb << true;
+    QTest::newRow("many bands, alpha") << pattern({1501, 900}, argb) << argb << true;
+    // More bands than are compressed at once, so buffers are reused and
+    // bands finished out of order must still be written in order.
+    QTest::newRow("more bands than in flight") << pattern({1024, 6000}, rgb) << rgb << true;
     QTest::newRow("premultiplied alpha")
-        << pattern({701, 401}, QImage::Format_ARGB32_Premultiplied) << argb;
+        << pattern({701, 401}, QImage::Format_ARGB32_Premultiplied) << argb << true;
+    // Each band converts the row above it too, for the filter.
     QTest::newRow("24-bit, converted in bands")
-        << pattern({1100, 900}, QImage::Format_RGB888) << rgb;
-    QTest::newRow("16-bit colour") << pattern({301, 200}, QImage::Format_RGB16) << rgb;
-    QTest::newRow("grey") << pattern({301, 200}, QImage::Format_Grayscale8) << rgb;
-    QTest::newRow("palette") << pattern({301, 200}, QImage::Format_Indexed8) << argb;
-    QTest::newRow("one bit, lines padded") << pattern({1001, 300}, QImage::Format_Mono) << rgb;
+        << pattern({1100, 3000}, QImage::Format_RGB888) << rgb << true;
+    QTest::newRow("16-bit colour") << pattern({301, 200}, QImage::Format_RGB16) << rgb << true;
+    QTest::newRow("grey") << pattern({301, 200}, QImage::Format_Grayscale8) << rgb << true;
+    QTest::newRow("palette") << pattern({301, 200}, QImage::Format_Indexed8) << argb << true;
+    QTest::newRow("one bit, lines padded")
+        << pattern({1001, 300}, QImage::Format_Mono) << rgb << true;
+    // A resolution the file cannot hold is left out; the reader gives the default.
+    QTest::newRow("resolution not written") << pattern({301, 200}, rgb) << rgb << false;
 }
 
 void tst_PngCodec::writtenPicturesReadBackIdentically()
 {
     QFETCH(QImage, picture);
     QFETCH(QImage::Format, readFormat);
-    picture.setDotsPerMeterX(2835);
-    picture.setDotsPerMeterY(3000);
+    QFETCH(bool, resolution);
+    if (resolution) {
+        picture.setDotsPerMeterX(2835);
+        picture.setDotsPerMeterY(3000);
+    } else {
+        picture.setDotsPerMeterX(-1);
+        picture.setDotsPerMeterY(-1);
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -313,6 +328,10 @@ void tst_PngCodec::writtenPicturesReadBackIdentically()
 
     const QImage byQt = qtRead(bytes);
     QImage expected = picture.convertToFormat(readFormat);
+    if (!resolution) {
+        expected.setDotsPerMeterX(QImage(1, 1, readFormat).dotsPerMeterX());
+        expected.setDotsPerMeterY(QImage(1, 1, readFormat).dotsPerMeterY());
+    }
     QVERIFY(!byQt.isNull());
     QString why;
     QVERIFY2(sameAsQt(byQt, expected, &why), qPrintable(why));
@@ -320,6 +339,8 @@ void tst_PngCodec::writtenPicturesReadBackIdentically()
     const files::png::Reading fast = fastRead(bytes);
     QCOMPARE(fast.outcome, Outcome::Done);
     QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(why));
+    // What the window keeps as its background instead of reading the file.
+    QVERIFY2(sameAsQt(files::png::asRead(picture), fast.image, &why), qPrintable(why));
 }
 
 void tst_PngCodec::writerLeavesOtherPicturesToQt_data()
@@ -347,19 +368,29 @@ void tst_PngCodec::writerLeavesOtherPicturesToQt()
 
 void tst_PngCodec::writeErrorsReachTheCaller_data()
 {
+    // Bytes that fit; a negative count leaves that many of the whole file out.
     QTest::addColumn<qint64>("room");
     QTest::newRow("nothing fits") << qint64(0);
     QTest::newRow("the header fits") << qint64(40);
     QTest::newRow("some picture data fits") << qint64(200000);
+    QTest::newRow("all but the end fits") << qint64(-12);
 }
 
+// Many bands, so the device fails while others are being compressed.
 void tst_PngCodec::writeErrorsReachTheCaller()
 {
     QFETCH(qint64, room);
+    const QImage picture = pattern({1024, 6000}, QImage::Format_RGB32);
+    if (room < 0) {
+        QByteArray whole;
+        QBuffer buffer(&whole);
+        buffer.open(QIODevice::WriteOnly);
+        QCOMPARE(files::png::write(picture, buffer), Outcome::Done);
+        room += whole.size();
+    }
     FullDevice device(room);
     QString error;
-    QCOMPARE(files::png::write(pattern({1501, 900}, QImage::Format_RGB32), device, &error),
-             Outcome::Failed);
+    QCOMPARE(files::png::write(picture, device, &error), Outcome::Failed);
     QCOMPARE(error, QStringLiteral("No space left on device"));
 }
 
@@ -589,6 +620,35 @@ void tst_PngCodec::savedPngsAreCompressedWhateverTheQuality()
              qPrintable(QString::number(bytes.size())));
     QString why;
     QVERIFY2(sameAsQt(qtRead(bytes), picture, &why), qPrintable(why));
+}
+
+// The debug pictures are written at once, their bands compressed on the same
+// cores; one that cannot be written must not spoil the others.
+void tst_PngCodec::picturesWrittenSideBySide()
+{
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("taken.png")));
+    std::vector<files::PictureToWrite> pictures{
+        {pattern({1024, 3000}, QImage::Format_RGB32, 1), folder.filePath("a.png"), 100},
+        {pattern({900, 2000}, QImage::Format_ARGB32, 2), folder.filePath("b.png"), -1},
+        {pattern({300, 200}, QImage::Format_RGB32, 3), folder.filePath("taken.png"), -1},
+        {pattern({1100, 1500}, QImage::Format_RGB888, 4), folder.filePath("c.png"), -1},
+    };
+    QVERIFY(!files::writeImages(pictures));
+
+    for (const files::PictureToWrite &picture : pictures) {
+        if (picture.path.endsWith(QLatin1String("taken.png"))) {
+            QVERIFY(!picture.written);
+            QCOMPARE(picture.error, QStringLiteral("is a directory"));
+            continue;
+        }
+        QVERIFY2(picture.written, qPrintable(picture.error));
+        const QImage read(picture.path);
+        QImage expected = picture.image.convertToFormat(
+            picture.image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        QString why;
+        QVERIFY2(sameAsQt(read, expected, &why), qPrintable(picture.path + ": " + why));
+    }
 }
 
 void tst_PngCodec::readingGivesQtsPicture_data()

@@ -237,12 +237,16 @@ void MainWindow::on_resizeButton_clicked()
 void MainWindow::on_savebgButton_clicked()
 {
     QString error;
-    if (files::writeImage(screenImage, backgroundFile, 100, &error))
+    QImage reloaded;
+    if (files::writeImage(screenImage, backgroundFile, 100, &error, &reloaded))
         statusBar()->clearMessage();
     else
         reportProblem(tr("Could not save %1: %2").arg(backgroundFile, error));
 
-    const QImage reloaded = files::readImage(backgroundFile);
+    // What the file now holds; read only when the writer cannot tell, which
+    // spares decoding the file just encoded.
+    if (reloaded.isNull())
+        reloaded = files::readImage(backgroundFile);
     if (reloaded.isNull())
         return;
     backgroundImage = reloaded;

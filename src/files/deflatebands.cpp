@@ -280,7 +280,7 @@ DeflateBands::~DeflateBands()
     libdeflate_free_compressor(compressor);
 }
 
-bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool last)
+bool DeflateBands::reserve(std::size_t size)
 {
     constexpr std::size_t flushMarker = 5; // a byte for the block header at worst, then 00 00 FF FF
     const std::size_t bound = libdeflate_deflate_compress_bound(compressor, size) + flushMarker;
@@ -290,6 +290,13 @@ bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool las
     } catch (const std::bad_alloc &) {
         return false;
     }
+    return true;
+}
+
+bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool last)
+{
+    if (!reserve(size))
+        return false;
     outSize = libdeflate_deflate_compress(compressor, band, size, out.data(), out.size());
     if (outSize == 0)
         return false;

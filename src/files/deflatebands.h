@@ -25,6 +25,10 @@ public:
     // False when the compressor could not be made (no memory).
     bool isValid() const { return compressor != nullptr; }
 
+    // Makes room for the output of a band of up to `size` bytes ahead, so
+    // compressing it needs no more memory; false when there is none.
+    bool reserve(std::size_t size);
+
     // Compresses the next band; the bytes stay valid until the next call.
     // False when memory runs out or the compressor's output cannot be joined.
     bool compress(const std::uint8_t *data, std::size_t size, bool last);

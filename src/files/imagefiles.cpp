@@ -254,13 +254,17 @@ QImage readCapture(const QString &path, QString *error)
     return paintable(readImage(path, error), error);
 }
 
-bool writeImage(const QImage &image, const QString &path, int quality, QString *error)
+bool writeImage(const QImage &image, const QString &path, int quality, QString *error,
+                QImage *asRead)
 {
+    if (asRead)
+        *asRead = QImage();
     if (image.isNull())
         return failWith(error, QStringLiteral("There is no picture to save"));
     SaveFile file(path);
     if (!file.open())
         return failWith(error, file.error());
+    bool fastPng = false;
     try {
         // PNG files are streamed through libdeflate when it can write the
         // picture; Qt's writer does the rest.
@@ -269,6 +273,7 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
         png::Outcome written = png::Outcome::NotHandled;
         if (format == "png")
             written = png::write(image, *file.device(), &reason);
+        fastPng = written == png::Outcome::Done;
         if (written == png::Outcome::NotHandled) {
             QImageWriter writer(file.device(), format);
             writer.setQuality(quality);
@@ -288,6 +293,9 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
     }
     if (!file.commit())
         return failWith(error, file.error());
+    // A picture over the limit would not be read back either.
+    if (asRead && fastPng && withinPixelLimit(image.size()))
+        *asRead = png::asRead(image);
     return true;
 }
 

@@ -72,8 +72,12 @@ bool readImages(std::vector<PictureToRead> &pictures);
 // Writes `image` in the format its suffix names, streamed through a
 // SaveFile, so a failed save leaves any older file untouched. PNG files go
 // through the libdeflate writer where it can write the picture, compressed
-// whatever `quality` says; `quality` is for Qt's writers.
-bool writeImage(const QImage &image, const QString &path, int quality, QString *error = nullptr);
+// whatever `quality` says; `quality` is for Qt's writers. When the PNG
+// writer wrote the file, `asRead` gets the picture reading it back would
+// give, made from `image` at a fraction of a read's cost; otherwise it is
+// left null.
+bool writeImage(const QImage &image, const QString &path, int quality, QString *error = nullptr,
+                QImage *asRead = nullptr);
 
 // One picture for writeImages: what to write where, and the reason when it
 // could not be written.

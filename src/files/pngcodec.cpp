@@ -6,12 +6,17 @@
 
 #include <QColorSpace>
 #include <QIODevice>
+#include <QThread>
 #include <QtEndian>
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace files::png {
@@ -30,6 +35,9 @@ constexpr int compressionLevel = 1;
 // enough that the bands' lost matches cost under a percent, small enough to
 // stay in the cache.
 constexpr std::size_t bandBytes = std::size_t(1) << 20;
+// A worker's calls go no deeper than the compressor and a band's conversion;
+// the default stack would reserve several megabytes of address space each.
+constexpr uint workerStackBytes = 1u << 20;
 
 quint32 chunkType(const char (&name)[5])
 {
@@ -57,6 +65,14 @@ bool isFormatDeeperThan8Bits(QImage::Format format)
     default:
         return false;
     }
+}
+
+// Pictures whose every detail an 8-bit RGB or RGBA file without further
+// chunks keeps.
+bool writes(const QImage &image)
+{
+    return !isFormatDeeperThan8Bits(image.format()) && !image.colorSpace().isValid()
+        && image.textKeys().isEmpty();
 }
 
 class ChunkWriter
@@ -93,43 +109,248 @@ private:
     quint32 crc = 0;
 };
 
-// Turns rows of a 32-bit picture into PNG's byte order, each row "Up"
-// filtered against the one above: on screenshots it compresses as well as
-// the adaptive choice at a fraction of its cost.
-class RowFilter
+// Turns a row of a 32-bit picture into PNG's byte order, "Up" filtered
+// against the row above: on screenshots it compresses as well as the
+// adaptive choice at a fraction of its cost. Kept apart per channel count, so
+// each loop is unrolled.
+template <int channels>
+void filterUp(const QRgb *row, const QRgb *above, int width, std::uint8_t *out)
+{
+    *out++ = 2; // Up
+    for (int x = 0; x < width; ++x, out += channels) {
+        const QRgb p = row[x], q = above[x];
+        out[0] = std::uint8_t(qRed(p) - qRed(q));
+        out[1] = std::uint8_t(qGreen(p) - qGreen(q));
+        out[2] = std::uint8_t(qBlue(p) - qBlue(q));
+        if constexpr (channels == 4)
+            out[3] = std::uint8_t(qAlpha(p) - qAlpha(q));
+    }
+}
+
+// Bands compress independently, so up to one per hardware thread is
+// compressed at once. This count is shared by every write of the process:
+// two pictures written side by side share the cores rather than crowd them.
+class CompressionSlots
 {
 public:
-    RowFilter(int width, bool alpha) : channels(alpha ? 4 : 3), previous(rowBytes(width), 0) { }
-
-    std::size_t rowBytes(int width) const { return 1 + std::size_t(width) * std::size_t(channels); }
-
-    void filter(const QRgb *pixels, int width, std::uint8_t *out)
+    static CompressionSlots &shared()
     {
-        *out++ = 2; // Up
-        if (channels == 3)
-            filterPixels<3>(pixels, width, out);
-        else
-            filterPixels<4>(pixels, width, out);
+        static CompressionSlots shared(int(std::max(1u, std::thread::hardware_concurrency())));
+        return shared;
+    }
+    int total() const { return count; }
+    void acquire()
+    {
+        std::unique_lock lock(mutex);
+        freed.wait(lock, [this] { return available > 0; });
+        --available;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            ++available;
+        }
+        freed.notify_one();
     }
 
 private:
-    // Kept apart per channel count, so each loop is unrolled.
-    template <int count> void filterPixels(const QRgb *pixels, int width, std::uint8_t *out)
+    explicit CompressionSlots(int count) : count(count), available(count) { }
+
+    const int count;
+    int available;
+    std::mutex mutex;
+    std::condition_variable freed;
+};
+
+// One band of rows on its way to the file: filtered, then compressed.
+struct Band
+{
+    enum class State { Free, Working, Ready, Failed };
+
+    explicit Band(int level) : deflate(level) { }
+
+    State state = State::Free;
+    int index = -1;
+    std::vector<std::uint8_t> filtered;
+    std::size_t filteredSize = 0;
+    DeflateBands deflate;
+};
+
+// Filters and compresses the bands of a picture on worker threads, at most
+// twice as many bands as workers at a time, and hands them back strictly in
+// order to the thread that writes the file. Memory depends on the width and
+// the worker count, never on the height. Without workers the writing thread
+// prepares each band itself.
+class BandPipeline
+{
+public:
+    BandPipeline(const QImage &image, bool alpha, int bandRows)
+        : image(image),
+          alpha(alpha),
+          width(image.width()),
+          height(image.height()),
+          bandRows(bandRows),
+          bandCount((height + bandRows - 1) / bandRows),
+          direct(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32),
+          // Premultiplied pictures too: Qt's conversion rounds its own way.
+          converted(image.format() != direct)
+    { }
+
+    ~BandPipeline() { stop(); }
+
+    std::size_t rowBytes() const { return 1 + std::size_t(width) * (alpha ? 4 : 3); }
+    int count() const { return bandCount; }
+
+    // False when memory runs out even for one band.
+    bool start()
     {
-        std::uint8_t *row = previous.data() + 1;
-        for (int x = 0; x < width; ++x, row += count, out += count) {
-            const QRgb p = pixels[x];
-            const std::uint8_t values[4] = {std::uint8_t(qRed(p)), std::uint8_t(qGreen(p)),
-                                            std::uint8_t(qBlue(p)), std::uint8_t(qAlpha(p))};
-            for (int c = 0; c < count; ++c) {
-                out[c] = std::uint8_t(values[c] - row[c]);
-                row[c] = values[c];
+        const int wanted
+            = bandCount > 1 ? std::min(CompressionSlots::shared().total(), bandCount) : 0;
+        // Every band's memory is had here, so a worker never fails for want
+        // of it; short of memory, fewer bands are in flight, down to one that
+        // the writing thread prepares itself.
+        const std::size_t filteredBytes = std::size_t(bandRows) * rowBytes();
+        try {
+            zeroRow.assign(std::size_t(width), 0);
+            while (int(bands.size()) < std::max(1, 2 * wanted)) {
+                auto band = std::make_unique<Band>(compressionLevel);
+                band->filtered.resize(filteredBytes);
+                if (!band->deflate.isValid() || !band->deflate.reserve(filteredBytes))
+                    break;
+                bands.push_back(std::move(band));
             }
+        } catch (const std::bad_alloc &) { }
+        if (bands.empty() || zeroRow.size() != std::size_t(width))
+            return false;
+        const int workerCount = bands.size() > 1 ? std::min(wanted, int(bands.size())) : 0;
+        for (int i = 0; i < workerCount; ++i) {
+            std::unique_ptr<QThread> worker(QThread::create([this] { work(); }));
+            worker->setStackSize(workerStackBytes);
+            worker->start();
+            if (!worker->isRunning() && !worker->isFinished())
+                break; // fewer workers, or none: the writer prepares what is left
+            workers.push_back(std::move(worker));
+        }
+        return true;
+    }
+
+    // Band `index`, once ready, or null when memory ran out. Bands must be
+    // asked for in order, each released before the next is asked for.
+    const Band *take(int index)
+    {
+        Band &band = *bands[std::size_t(index) % bands.size()];
+        if (workers.empty()) {
+            band.index = index;
+            band.state = prepare(band) ? Band::State::Ready : Band::State::Failed;
+        } else {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] {
+                return band.index == index
+                    && (band.state == Band::State::Ready || band.state == Band::State::Failed);
+            });
+        }
+        return band.state == Band::State::Ready ? &band : nullptr;
+    }
+
+    void release(int index)
+    {
+        Band &band = *bands[std::size_t(index) % bands.size()];
+        {
+            std::lock_guard lock(mutex);
+            band.state = Band::State::Free;
+        }
+        changed.notify_all();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] {
+                return stopping || next >= bandCount
+                    || bands[std::size_t(next) % bands.size()]->state == Band::State::Free;
+            });
+            if (stopping || next >= bandCount)
+                return;
+            Band &band = *bands[std::size_t(next) % bands.size()];
+            band.index = next++;
+            band.state = Band::State::Working;
+            lock.unlock();
+            CompressionSlots::shared().acquire();
+            const bool prepared = prepare(band);
+            CompressionSlots::shared().release();
+            lock.lock();
+            band.state = prepared ? Band::State::Ready : Band::State::Failed;
+            changed.notify_all();
         }
     }
 
-    int channels;
-    std::vector<std::uint8_t> previous;
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        for (const std::unique_ptr<QThread> &worker : workers)
+            worker->wait();
+        workers.clear();
+    }
+
+    bool prepare(Band &band) const
+    {
+        const int top = band.index * bandRows;
+        const int rows = std::min(bandRows, height - top);
+        band.filteredSize = std::size_t(rows) * rowBytes();
+        try {
+            if (band.filtered.size() < band.filteredSize)
+                band.filtered.resize(band.filteredSize);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        // The row above the band is needed in the same form as the band's.
+        const int first = top > 0 ? top - 1 : top;
+        QImage source;
+        if (converted) {
+            // A view of the band's rows, so only the band is ever converted.
+            QImage view(image.constScanLine(first), width, top + rows - first, image.bytesPerLine(),
+                        image.format());
+            if (!image.colorTable().isEmpty())
+                view.setColorTable(image.colorTable());
+            source = view.convertToFormat(direct);
+            if (source.isNull())
+                return false;
+        }
+        const auto line = [&](int y) {
+            return reinterpret_cast<const QRgb *>(converted ? source.constScanLine(y - first)
+                                                            : image.constScanLine(y));
+        };
+        for (int y = top; y < top + rows; ++y) {
+            const QRgb *above = y > 0 ? line(y - 1) : zeroRow.data();
+            std::uint8_t *out = band.filtered.data() + std::size_t(y - top) * rowBytes();
+            if (alpha)
+                filterUp<4>(line(y), above, width, out);
+            else
+                filterUp<3>(line(y), above, width, out);
+        }
+        return band.deflate.compress(band.filtered.data(), band.filteredSize,
+                                     band.index == bandCount - 1);
+    }
+
+    const QImage &image;
+    const bool alpha;
+    const int width, height, bandRows, bandCount;
+    const QImage::Format direct;
+    const bool converted;
+    std::vector<QRgb> zeroRow;
+    std::vector<std::unique_ptr<Band>> bands;
+    std::vector<std::unique_ptr<QThread>> workers;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0; // the next band a worker takes
+    bool stopping = false;
 };
 
 } // namespace
@@ -143,28 +364,17 @@ Outcome write(const QImage &image, QIODevice &device, QString *error)
     };
     if (image.isNull())
         return fail(QStringLiteral("There is no picture to save"));
-    if (isFormatDeeperThan8Bits(image.format()) || image.colorSpace().isValid()
-        || !image.textKeys().isEmpty())
+    if (!writes(image))
         return Outcome::NotHandled;
 
     const bool alpha = image.hasAlphaChannel();
-    const QImage::Format direct = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    // Premultiplied pictures too: Qt's conversion rounds its own way.
-    const bool converted = image.format() != direct;
     const int width = image.width(), height = image.height();
-
-    RowFilter rows(width, alpha);
-    const std::size_t rowBytes = rows.rowBytes(width);
+    const std::size_t rowBytes = 1 + std::size_t(width) * (alpha ? 4 : 3);
     const int bandRows = int(qBound<std::size_t>(1, bandBytes / rowBytes, std::size_t(height)));
-    std::vector<std::uint8_t> band;
-    try {
-        band.resize(rowBytes * std::size_t(bandRows));
-    } catch (const std::bad_alloc &) {
-        return fail(QStringLiteral("Not enough memory to save the picture"));
-    }
-    DeflateBands deflate(compressionLevel);
-    if (!deflate.isValid())
-        return fail(QStringLiteral("Not enough memory to save the picture"));
+    BandPipeline bands(image, alpha, bandRows);
+    const QString noMemory = QStringLiteral("Not enough memory to save the picture");
+    if (!bands.start())
+        return fail(noMemory);
 
     const auto writeFailed = [&] {
         QString reason = device.errorString();
@@ -193,45 +403,62 @@ Outcome write(const QImage &image, QIODevice &device, QString *error)
     }
 
     quint32 adler = 1;
-    for (int top = 0; top < height; top += bandRows) {
-        const int count = qMin(bandRows, height - top);
-        QImage source;
-        if (converted) {
-            // A view of the band's rows, so only the band is ever converted.
-            QImage view(image.constScanLine(top), width, count, image.bytesPerLine(),
-                        image.format());
-            if (!image.colorTable().isEmpty())
-                view.setColorTable(image.colorTable());
-            source = view.convertToFormat(direct);
-            if (source.isNull())
-                return fail(QStringLiteral("Not enough memory to save the picture"));
-        }
-        for (int y = 0; y < count; ++y) {
-            const uchar *line = converted ? source.constScanLine(y) : image.constScanLine(top + y);
-            rows.filter(reinterpret_cast<const QRgb *>(line), width,
-                        band.data() + std::size_t(y) * rowBytes);
-        }
-        const std::size_t filtered = std::size_t(count) * rowBytes;
-        adler = libdeflate_adler32(adler, band.data(), filtered);
-        const bool last = top + count == height;
-        if (!deflate.compress(band.data(), filtered, last))
-            return fail(QStringLiteral("Not enough memory to save the picture"));
+    for (int index = 0; index < bands.count(); ++index) {
+        const Band *band = bands.take(index);
+        if (!band)
+            return fail(noMemory);
+        adler = libdeflate_adler32(adler, band->filtered.data(), band->filteredSize);
+        const bool first = index == 0, last = index == bands.count() - 1;
 
         // The zlib header opens the first band's chunk, the checksum closes the last's.
         static constexpr std::uint8_t zlibHeader[2] = {0x78, 0x01};
         std::uint8_t trailer[4];
         qToBigEndian(adler, trailer);
+        const DeflateBands &deflate = band->deflate;
         const std::size_t length
-            = deflate.size() + (top == 0 ? sizeof zlibHeader : 0) + (last ? sizeof trailer : 0);
+            = deflate.size() + (first ? sizeof zlibHeader : 0) + (last ? sizeof trailer : 0);
         if (!chunks.begin("IDAT", quint32(length))
-            || (top == 0 && !chunks.data(zlibHeader, sizeof zlibHeader))
+            || (first && !chunks.data(zlibHeader, sizeof zlibHeader))
             || !chunks.data(deflate.data(), deflate.size())
             || (last && !chunks.data(trailer, sizeof trailer)) || !chunks.end())
             return writeFailed();
+        bands.release(index);
     }
     if (!chunks.begin("IEND", 0) || !chunks.end())
         return writeFailed();
     return Outcome::Done;
+}
+
+QImage asRead(const QImage &image)
+{
+    if (image.isNull() || !writes(image))
+        return QImage();
+    const QImage::Format direct
+        = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    // In large pages, like a picture the reader fills.
+    QImage copy = memory::allocateImage(image.size(), direct);
+    if (copy.isNull())
+        return QImage();
+    if (image.format() == direct) {
+        const std::size_t bytes = std::size_t(image.width()) * 4;
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(copy.scanLine(y), image.constScanLine(y), bytes);
+    } else {
+        // The same conversion as the writer's, so the same pixels.
+        copy = image.convertToFormat(direct);
+        if (copy.isNull())
+            return QImage();
+    }
+    // The reader takes the resolution from the file, which has it only when
+    // the writer wrote it; otherwise the picture keeps the default.
+    if (image.dotsPerMeterX() > 0 || image.dotsPerMeterY() > 0) {
+        copy.setDotsPerMeterX(image.dotsPerMeterX());
+        copy.setDotsPerMeterY(image.dotsPerMeterY());
+    } else {
+        copy.setDotsPerMeterX(QImage(1, 1, direct).dotsPerMeterX());
+        copy.setDotsPerMeterY(QImage(1, 1, direct).dotsPerMeterY());
+    }
+    return copy;
 }
 
 namespace {

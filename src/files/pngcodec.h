@@ -33,6 +33,12 @@ enum class Outcome {
 // file.
 Outcome write(const QImage &image, QIODevice &device, QString *error = nullptr);
 
+// The picture read() gives back for a file write() made of `image`, without
+// reading the file: the writer keeps every pixel, so it is `image` in the
+// reader's format with the resolution the file holds. Null when memory runs
+// out, or when write() would not handle `image`.
+QImage asRead(const QImage &image);
+
 // Reads an 8-bit RGB or RGBA PNG that is not interlaced into the format and
 // pixels Qt's reader would give (RGB32 or ARGB32). Files Qt might read
 // differently (other colour types and depths, interlacing, transparency,

@@ -8,6 +8,11 @@ Outcome write(const QImage &, QIODevice &, QString *)
     return Outcome::NotHandled;
 }
 
+QImage asRead(const QImage &)
+{
+    return QImage();
+}
+
 Reading read(QIODevice &, qint64)
 {
     return Reading();
