@@ -80,15 +80,35 @@ private:
 };
 
 constexpr int maxCodeLength = 15;
-constexpr int fastBits = 10; // covers nearly every code of a picture's blocks
+// Covers nearly every code of a picture's blocks; longer codes take the
+// counting walk.
+constexpr int fastBits = 11;
+
+// Extra bits after length symbols 257..285 and distance symbols 0..29.
+int lengthExtraBits(int symbol)
+{
+    return symbol < 265 || symbol >= 285 ? 0 : (symbol - 261) / 4;
+}
+
+int distanceExtraBits(int symbol)
+{
+    return symbol < 4 || symbol > 29 ? 0 : (symbol - 2) / 2;
+}
+
+int noExtraBits(int)
+{
+    return 0;
+}
 
 // A canonical Huffman code: a table for the short codes, the counting walk
-// for the rest.
+// for the rest. Decoding a symbol also skips the extra bits that follow it,
+// all that the walk needs of them.
 class Huffman
 {
 public:
-    void build(const std::uint8_t *lengths, int symbols)
+    void build(const std::uint8_t *lengths, int symbols, int (*extra)(int))
     {
+        extraBits = extra;
         int counts[maxCodeLength + 1] = {};
         for (int s = 0; s < symbols; ++s)
             ++counts[lengths[s]];
@@ -101,6 +121,8 @@ public:
                 sorted[offsets[lengths[s]]++] = std::uint16_t(s);
         std::memcpy(count, counts, sizeof count);
 
+        // An entry holds the symbol and the bits its code and extra bits
+        // take; zero sends the decoder to the walk.
         std::memset(fast, 0, sizeof fast);
         int code = 0, index = 0;
         for (int len = 1; len <= fastBits; ++len) {
@@ -108,29 +130,35 @@ public:
                 int reversed = 0;
                 for (int b = 0; b < len; ++b)
                     reversed |= ((code >> b) & 1) << (len - 1 - b);
+                const int symbol = sorted[index];
+                const std::uint32_t entry
+                    = std::uint32_t(symbol) << 8 | std::uint32_t(len + extra(symbol));
                 for (int slot = reversed; slot < (1 << fastBits); slot += 1 << len)
-                    fast[slot] = std::uint16_t(sorted[index] << 4 | len);
+                    fast[slot] = entry;
             }
             code <<= 1;
         }
     }
 
-    // The next symbol, or -1 for bits that are no code. Needs 15 bits
-    // available.
+    // The next symbol, its extra bits skipped, or -1 for bits that are no
+    // code. Needs 15 bits and the extra bits available.
     int decode(BitReader &bits) const
     {
-        const std::uint16_t entry = fast[bits.peek(fastBits)];
+        const std::uint32_t entry = fast[bits.peek(fastBits)];
         if (entry) {
-            bits.skip(entry & 15);
-            return entry >> 4;
+            bits.skip(int(entry & 0xFF));
+            return int(entry >> 8);
         }
         int code = 0, first = 0, index = 0;
         for (int len = 1; len <= maxCodeLength; ++len) {
             code |= int(bits.peek(1));
             bits.skip(1);
             const int n = count[len];
-            if (code - first < n)
-                return sorted[index + code - first];
+            if (code - first < n) {
+                const int symbol = sorted[index + code - first];
+                bits.skip(extraBits(symbol));
+                return symbol;
+            }
             index += n;
             first = (first + n) << 1;
             code <<= 1;
@@ -139,21 +167,11 @@ public:
     }
 
 private:
-    std::uint16_t fast[1 << fastBits];
+    std::uint32_t fast[1 << fastBits];
     int count[maxCodeLength + 1];
     std::uint16_t sorted[288];
+    int (*extraBits)(int) = nullptr;
 };
-
-// Extra bits after length symbols 257..285 and distance symbols 0..29.
-int lengthExtraBits(int symbol)
-{
-    return symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4;
-}
-
-int distanceExtraBits(int symbol)
-{
-    return symbol < 4 ? 0 : (symbol - 2) / 2;
-}
 
 bool readDynamicCodes(BitReader &bits, Huffman &literals, Huffman &distances)
 {
@@ -166,7 +184,8 @@ bool readDynamicCodes(BitReader &bits, Huffman &literals, Huffman &distances)
     for (int i = 0; i < lengthCodeCount; ++i)
         lengths[order[i]] = std::uint8_t(bits.take(3));
     Huffman lengthCode;
-    lengthCode.build(lengths, 19);
+    // Its repeat counts are read by hand.
+    lengthCode.build(lengths, 19, noExtraBits);
 
     std::memset(lengths, 0, sizeof lengths);
     for (int i = 0; i < literalCount + distanceCount;) {
@@ -193,8 +212,10 @@ bool readDynamicCodes(BitReader &bits, Huffman &literals, Huffman &distances)
         while (repeat--)
             lengths[i++] = value;
     }
-    literals.build(lengths, literalCount);
-    distances.build(lengths + literalCount, distanceCount);
+    // Distance symbols 30 and 31 may have lengths; their extra bits do not
+    // matter, since decoding them fails the stream.
+    literals.build(lengths, literalCount, lengthExtraBits);
+    distances.build(lengths + literalCount, distanceCount, distanceExtraBits);
     return true;
 }
 
@@ -205,9 +226,9 @@ void fixedCodes(Huffman &literals, Huffman &distances)
     std::memset(lengths + 144, 9, 112);
     std::memset(lengths + 256, 7, 24);
     std::memset(lengths + 280, 8, 8);
-    literals.build(lengths, 288);
+    literals.build(lengths, 288, lengthExtraBits);
     std::memset(lengths, 5, 30);
-    distances.build(lengths, 30);
+    distances.build(lengths, 30, distanceExtraBits);
 }
 
 struct FinalBlock
@@ -249,12 +270,9 @@ bool findFinalBlock(const std::uint8_t *bytes, std::size_t count, FinalBlock *fo
                 if (symbol < 0 || symbol > 285) {
                     ok = false;
                 } else if (symbol > 256) {
-                    bits.skip(lengthExtraBits(symbol));
                     const int distance = distances.decode(bits);
                     if (distance < 0 || distance > 29)
                         ok = false;
-                    else
-                        bits.skip(distanceExtraBits(distance));
                 }
                 if (bits.exhausted())
                     ok = false;
