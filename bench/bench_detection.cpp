@@ -1,6 +1,5 @@
 #include "app/findsview.h"
 #include "app/mainwindow.h"
-#include "app/ringoverlay.h"
 #include "core/detection.h"
 #include "reference/reference.h"
 #include "support/samplemaps.h"
@@ -8,11 +7,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -124,22 +125,29 @@ void windowFind(benchmark::State &state, Content content, QSize size, bool first
     }
 }
 
-// Waits, within reason, until the window system shows the widget, so that
-// painting it is real work and not skipped.
-void waitExposed(QWidget *widget)
+// Waits, within reason, until the window system shows the window; a widget
+// or window paints when it is exposed.
+void waitExposed(const std::function<QWindow *()> &window)
 {
     QElapsedTimer waited;
     waited.start();
-    while (!(widget->windowHandle() && widget->windowHandle()->isExposed())
-           && waited.elapsed() < 5000)
+    while (!(window() && window()->isExposed()) && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-RingOverlay *visibleRings()
+// Returns when the window system has carried out every request sent so far,
+// so its share of the drawing is timed too: a one-pixel grab is a round trip.
+void waitDrawn()
 {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *overlay = qobject_cast<RingOverlay *>(widget); overlay && overlay->isVisible())
-            return overlay;
+    QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1, 1);
+}
+
+// The rings are the one window that lets clicks through.
+QWindow *visibleRings()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->flags().testFlag(Qt::WindowTransparentForInput))
+            return window;
     }
     return nullptr;
 }
@@ -147,8 +155,8 @@ RingOverlay *visibleRings()
 void showAndPaint(QWidget *widget)
 {
     widget->show();
-    waitExposed(widget);
-    widget->repaint();
+    waitExposed([widget] { return widget->windowHandle(); });
+    waitDrawn();
 }
 
 enum class ViewStep {
@@ -180,10 +188,8 @@ void findsView(benchmark::State &state, Content content, QSize size, ViewStep st
         }
         if (step != ViewStep::Open) {
             view->setRingsShown(true);
-            if (RingOverlay *overlay = visibleRings()) {
-                waitExposed(overlay);
-                overlay->repaint();
-            }
+            waitExposed(visibleRings);
+            waitDrawn();
         }
         state.PauseTiming();
         if (step == ViewStep::Rings)
