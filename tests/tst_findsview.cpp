@@ -17,8 +17,8 @@ namespace {
 
 RingOverlay *visibleRings()
 {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *overlay = qobject_cast<RingOverlay *>(widget); overlay && overlay->isVisible())
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (auto *overlay = qobject_cast<RingOverlay *>(window); overlay && overlay->isVisible())
             return overlay;
     }
     return nullptr;
@@ -73,6 +73,20 @@ struct FoundWindow : WindowUnderTest
         return view && QTest::qWaitForWindowExposed(view) ? view : nullptr;
     }
 };
+
+// Shows the window and closes it inside the application's own event loop,
+// as the user does: 0 when closing it ended the program, 1 when the program
+// stayed.
+int closeAndRun(QWidget *window)
+{
+    window->show();
+    QTimer::singleShot(0, window, &QWidget::close);
+    QTimer stayed;
+    stayed.setSingleShot(true);
+    QObject::connect(&stayed, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stayed.start(2000);
+    return QCoreApplication::exec();
+}
 
 QStringList listTexts(FindsView *view)
 {
@@ -322,6 +336,7 @@ void tst_FindsView::ringsGoAway_data()
     QTest::newRow("escape in the view") << "escape";
     QTest::newRow("closing the view") << "close";
     QTest::newRow("quitting") << "quit";
+    QTest::newRow("closing the finder, which must still end it") << "close finder";
 }
 
 void tst_FindsView::ringsGoAway()
@@ -346,8 +361,8 @@ void tst_FindsView::ringsGoAway()
     QVERIFY(toggle->isChecked());
     QScreen *screen = QGuiApplication::primaryScreen();
     QCOMPARE(overlay->geometry(), screen->geometry());
-    QVERIFY(overlay->windowFlags().testFlag(Qt::WindowTransparentForInput));
-    QVERIFY(overlay->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(overlay->flags().testFlag(Qt::WindowTransparentForInput));
+    QVERIFY(overlay->flags().testFlag(Qt::WindowStaysOnTopHint));
     // Shaped to the rings: the ring of the middle find is in, its centre is not.
     const QPoint centre = RingOverlay::ringCentre(collectibles[2]);
     QVERIFY(overlay->mask().contains(centre + QPoint(20, 0)));
@@ -364,6 +379,8 @@ void tst_FindsView::ringsGoAway()
         QTest::keyClick(view->findChild<QListView *>(), Qt::Key_Escape);
     else if (how == QLatin1String("close"))
         view->close();
+    else if (how == QLatin1String("close finder"))
+        QCOMPARE(closeAndRun(test.window.get()), 0);
     else
         test.window.reset();
 

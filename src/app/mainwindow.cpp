@@ -6,6 +6,7 @@
 #include "files/imagefiles.h"
 #include "memory/largepages.h"
 
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -352,6 +353,15 @@ void MainWindow::enterReviewState()
     resize(reviewSize);
     form->findButton->show();
     reviewState = true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // The rings are a window of their own: left on the desktop they would
+    // keep the finder running after its last window closed.
+    if (findsView)
+        findsView->removeRings();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)

@@ -40,6 +40,7 @@ signals:
     void captureFinished();
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:

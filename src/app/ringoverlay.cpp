@@ -2,16 +2,24 @@
 
 #include "core/detection.h"
 
-#include <QPaintEvent>
+#include <QBackingStore>
 #include <QPainter>
 #include <QScreen>
+#include <QVariant>
 
-#include <cstring>
-#include <vector>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
 const QColor ringColour(255, 0, 0);
+
+// Height of the red buffer and of the strips it is flushed to, in logical
+// pixels. Each flush costs the window system a pass over the shape's
+// rectangles above it, so fewer, taller strips are cheaper for dense finds;
+// a screen-wide strip of 128 rows is 2 MB at 4K, against 33 MB for the
+// whole screen.
+constexpr int stripHeight = 128;
 
 // A box of `radius` around `centre`, both in device pixels, in logical pixels.
 QRect logicalBox(QPointF centre, qreal radius, qreal ratio)
@@ -24,16 +32,16 @@ QRect logicalBox(QPointF centre, qreal radius, qreal ratio)
 } // namespace
 
 RingOverlay::RingOverlay()
-    : QWidget(nullptr,
-              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                  | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus)
 {
-    setWindowTitle(tr("Finds on the desktop"));
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    // Rings left on the screen must not keep the finder running.
-    setAttribute(Qt::WA_QuitOnClose, false);
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+             | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    setTitle(tr("Finds on the desktop"));
+    // What a widget's WA_ShowWithoutActivating tells the platform: showing
+    // the rings must not take the focus from the finds view or the game.
+    setProperty("_q_showWithoutActivating", true);
 }
+
+RingOverlay::~RingOverlay() = default;
 
 QPoint RingOverlay::ringCentre(const QPoint &find)
 {
@@ -51,59 +59,71 @@ QRegion RingOverlay::ringsRegion(const QList<QPoint> &finds, qreal ratio)
     const qreal inner = detection::circleSize / 2.0 - detection::markerWidth / 2.0;
     const QRegion ring = QRegion(logicalBox({}, outer, ratio), QRegion::Ellipse)
                              .subtracted(QRegion(logicalBox({}, inner, ratio), QRegion::Ellipse));
+    const QRect box = ring.boundingRect();
 
-    // Uniting thousands of rings one by one costs seconds; instead they are
-    // stamped into one byte per pixel and read back row by row.
-    struct Span
-    {
-        int y;
-        int left;
-        int width;
-    };
-    std::vector<Span> shape;
-    for (const QRect &part : ring)
+    // Uniting thousands of rings one by one costs seconds. Instead the rows
+    // are swept from top to bottom: the rings a row crosses are the ones
+    // whose centres lie within the ring's height above it, a run of the
+    // centres sorted by height. Their spans, sorted and joined, are the
+    // row's rectangles; a row equal to the one above extends its band, so
+    // the rectangles come out Y-X banded as the region expects.
+    using Span = std::pair<int, int>; // [left, right)
+    std::vector<std::vector<Span>> shape(size_t(box.height()));
+    for (const QRect &part : ring) {
         for (int y = part.top(); y <= part.bottom(); ++y)
-            shape.push_back({y, part.left(), part.width()});
+            shape[size_t(y - box.top())].emplace_back(part.left(), part.right() + 1);
+    }
     std::vector<QPoint> centres;
     centres.reserve(size_t(finds.size()));
-    QRect bounds;
-    for (const QPoint &find : finds) {
+    for (const QPoint &find : finds)
         centres.push_back((QPointF(ringCentre(find)) / ratio).toPoint());
-        bounds |= QRect(centres.back(), QSize(1, 1));
-    }
-    const QRect box = ring.boundingRect();
-    bounds.adjust(box.left(), box.top(), box.right(), box.bottom());
-    const size_t width = size_t(bounds.width());
-    std::vector<uchar> covered(width * size_t(bounds.height()));
-    for (const QPoint &centre : centres) {
-        for (const Span &span : shape) {
-            uchar *row = covered.data() + size_t(centre.y() + span.y - bounds.top()) * width;
-            std::memset(row + (centre.x() + span.left - bounds.left()), 1, size_t(span.width));
-        }
-    }
+    std::sort(centres.begin(), centres.end(),
+              [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
 
-    // A row equal to the one above extends its band, so the rectangles come
-    // out Y-X banded as the region expects.
     std::vector<QRect> rects;
-    size_t band = 0;
-    for (int y = 0; y < bounds.height(); ++y) {
-        const uchar *row = covered.data() + size_t(y) * width;
-        if (y > 0 && rects.size() > band && std::memcmp(row, row - width, width) == 0) {
-            for (size_t i = band; i < rects.size(); ++i)
-                rects[i].setBottom(bounds.top() + y);
+    std::vector<Span> spans;
+    std::vector<Span> row;
+    std::vector<Span> above;
+    size_t first = 0; // the rings that cross row y are [first, last)
+    size_t last = 0;
+    size_t band = 0; // where the band of the row above starts in rects
+    int y = centres.front().y() + box.top();
+    int aboveY = y - 2;
+    while (first < centres.size()) {
+        while (last < centres.size() && centres[last].y() + box.top() <= y)
+            ++last;
+        while (first < last && centres[first].y() + box.bottom() < y)
+            ++first;
+        if (first == last) {
+            if (first < centres.size())
+                y = centres[first].y() + box.top();
             continue;
         }
-        band = rects.size();
-        for (size_t x = 0; x < width;) {
-            if (!row[x]) {
-                ++x;
-                continue;
-            }
-            const size_t start = x;
-            while (x < width && row[x])
-                ++x;
-            rects.emplace_back(bounds.left() + int(start), bounds.top() + y, int(x - start), 1);
+        spans.clear();
+        for (size_t i = first; i < last; ++i) {
+            const QPoint centre = centres[i];
+            for (const Span &span : shape[size_t(y - centre.y() - box.top())])
+                spans.emplace_back(centre.x() + span.first, centre.x() + span.second);
         }
+        std::sort(spans.begin(), spans.end());
+        row.clear();
+        for (const Span &span : spans) {
+            if (!row.empty() && span.first <= row.back().second)
+                row.back().second = std::max(row.back().second, span.second);
+            else
+                row.push_back(span);
+        }
+        if (y == aboveY + 1 && row == above) {
+            for (size_t i = band; i < rects.size(); ++i)
+                rects[i].setBottom(y);
+        } else {
+            band = rects.size();
+            for (const Span &span : row)
+                rects.emplace_back(span.first, y, span.second - span.first, 1);
+            above.swap(row);
+        }
+        aboveY = y;
+        ++y;
     }
     QRegion region;
     region.setRects(rects.data(), int(rects.size()));
@@ -118,19 +138,61 @@ void RingOverlay::showRings(QScreen *screen, const QList<QPoint> &finds)
     }
     setScreen(screen);
     setGeometry(screen->geometry());
-    setMask(ringsRegion(finds, screen->devicePixelRatio()));
+    const QRegion rings = ringsRegion(finds, screen->devicePixelRatio());
+
+    // Each strip is cut down to the columns its rings use.
+    const QRect window(QPoint(), size());
+    std::vector<QRect> cut(size_t(window.height() / stripHeight + 1));
+    for (const QRect &part : rings) {
+        const QRect inside = part & window;
+        if (inside.isEmpty())
+            continue;
+        for (int strip = inside.top() / stripHeight; strip <= inside.bottom() / stripHeight;
+             ++strip) {
+            cut[size_t(strip)]
+                |= inside & QRect(0, strip * stripHeight, window.width(), stripHeight);
+        }
+    }
+    strips.clear();
+    std::copy_if(cut.begin(), cut.end(), std::back_inserter(strips),
+                 [](const QRect &strip) { return !strip.isEmpty(); });
+
+    create();
+    setMask(rings);
     show();
     raise();
+    if (isExposed())
+        render();
 }
 
-void RingOverlay::paintEvent(QPaintEvent *event)
+void RingOverlay::exposeEvent(QExposeEvent *)
 {
-    // Only the rings' own pixels: filling the whole screen-sized window
-    // would touch every page of its buffer.
-    QPainter painter(this);
-    const QRect exposed = event->rect();
-    for (const QRect &part : mask()) {
-        if (part.intersects(exposed))
-            painter.fillRect(part & exposed, ringColour);
+    if (isExposed())
+        render();
+}
+
+void RingOverlay::render()
+{
+    if (strips.empty())
+        return;
+    const QSize size(width(), stripHeight);
+    if (!store)
+        store = std::make_unique<QBackingStore>(this);
+    if (store->size() != size) {
+        store->resize(size);
+        painted = false;
     }
+    if (!painted) {
+        const QRect all(QPoint(), size);
+        store->beginPaint(all);
+        QPainter painter(store->paintDevice());
+        painter.fillRect(all, ringColour);
+        painter.end();
+        store->endPaint();
+        painted = true;
+    }
+    // The buffer's one strip serves every strip of the window: the offset
+    // says where the window's origin lies in the buffer.
+    for (const QRect &strip : strips)
+        store->flush(strip, this, QPoint(0, -(strip.top() / stripHeight) * stripHeight));
 }

@@ -2,20 +2,32 @@
 
 #include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QRegion>
-#include <QWidget>
+#include <QWindow>
 
+#include <memory>
+#include <vector>
+
+class QBackingStore;
 class QScreen;
 
 // Red rings around the finds, drawn on the primary screen itself. The window
 // is shaped to the rings, so it needs no compositing manager, and lets every
 // click through to the game below.
-class RingOverlay : public QWidget
+//
+// A plain window with its own backing store rather than a widget: a widget
+// paints and flushes its mask rectangle by rectangle, hundreds of thousands
+// of them when the finds are dense. Here the buffer is one red strip, much
+// smaller than the screen, flushed once for each strip of the screen that
+// holds rings; the window's shape keeps every pixel off the rings.
+class RingOverlay : public QWindow
 {
     Q_OBJECT
 
 public:
     RingOverlay();
+    ~RingOverlay() override;
 
     // Covers `screen` and rings every find; finds are pixels of a capture of
     // that screen, so device pixels counted from its top-left corner.
@@ -29,5 +41,14 @@ public:
     static QPoint ringCentre(const QPoint &find);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void exposeEvent(QExposeEvent *event) override;
+
+private:
+    void render();
+
+    // The parts of the window that hold rings, each at most one strip high.
+    std::vector<QRect> strips;
+    // Made on the first paint; holds one red strip.
+    std::unique_ptr<QBackingStore> store;
+    bool painted = false;
 };
