@@ -1,5 +1,6 @@
 #include "app/findsview.h"
 #include "app/mainwindow.h"
+#include "app/ringoverlay.h"
 #include "core/detection.h"
 #include "reference/reference.h"
 #include "support/samplemaps.h"
@@ -202,6 +203,20 @@ void findsView(benchmark::State &state, Content content, QSize size, ViewStep st
     state.counters["finds"] = double(finds.size());
 }
 
+// The rings' shape alone, for the finds of a 4K capture.
+void ringsShape(benchmark::State &state, Content content, QSize size)
+{
+    const samples::Pair &pair = pairFor(content, size);
+    QImage marked = pair.screen.copy();
+    QImage difference;
+    detection::ScanWorkspace workspace;
+    const QList<QPoint> finds = detection::detect(marked, pair.background, difference, workspace);
+    qsizetype rectangles = 0;
+    for (auto _ : state)
+        rectangles = RingOverlay::ringsRegion(finds, 1).rectCount();
+    state.counters["rectangles"] = double(rectangles);
+}
+
 // What the window does around the passes, one step at a time.
 void pixmapFromImage(benchmark::State &state, QSize size)
 {
@@ -260,6 +275,10 @@ void registerAll()
                 findsView, content, large, step)
                 ->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark(
+            ("BM_FindsView/ringsShape/" + std::string(name) + "/" + at).c_str(), ringsShape,
+            content, large)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark(("BM_WindowStep/pixmapFromImage/" + at).c_str(), pixmapFromImage,
                                  large)

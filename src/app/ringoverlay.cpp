@@ -7,19 +7,21 @@
 #include <QScreen>
 #include <QVariant>
 
+#include <QtAlgorithms>
+
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
 
 const QColor ringColour(255, 0, 0);
 
-// Height of the red buffer and of the strips it is flushed to, in logical
-// pixels. Each flush costs the window system a pass over the shape's
-// rectangles above it, so fewer, taller strips are cheaper for dense finds;
-// a screen-wide strip of 128 rows is 2 MB at 4K, against 33 MB for the
-// whole screen.
-constexpr int stripHeight = 128;
+// Side of the red buffer and of the tiles of the window it is flushed to, in
+// logical pixels. A buffer this small costs next to nothing to make and fill
+// (a fresh screen-sized one is 33 MB at 4K, and its first touch alone takes
+// longer than a Find); dense finds still need only one flush per tile.
+constexpr int tileSize = 256;
 
 // A box of `radius` around `centre`, both in device pixels, in logical pixels.
 QRect logicalBox(QPointF centre, qreal radius, qreal ratio)
@@ -27,6 +29,37 @@ QRect logicalBox(QPointF centre, qreal radius, qreal ratio)
     return QRectF((centre.x() - radius) / ratio, (centre.y() - radius) / ratio, 2 * radius / ratio,
                   2 * radius / ratio)
         .toRect();
+}
+
+constexpr int wordBits = 64;
+
+// Appends the runs of ones in `row` as rectangles one pixel high at `y`;
+// bit 0 of the first word is x = `left`.
+void appendRuns(const std::vector<quint64> &row, int left, int y, std::vector<QRect> &rects)
+{
+    int start = -1; // where the run that reaches into this word began
+    for (size_t i = 0; i < row.size(); ++i) {
+        const int base = int(i) * wordBits;
+        int bit = 0; // the word's bits below this are done
+        while (bit < wordBits) {
+            if (start < 0) {
+                const quint64 ones = row[i] >> bit;
+                if (!ones)
+                    break;
+                bit += qCountTrailingZeroBits(ones);
+                start = base + bit;
+            } else {
+                const quint64 zeros = ~row[i] >> bit;
+                if (!zeros)
+                    break;
+                bit += qCountTrailingZeroBits(zeros);
+                rects.emplace_back(left + start, y, base + bit - start, 1);
+                start = -1;
+            }
+        }
+    }
+    if (start >= 0)
+        rects.emplace_back(left + start, y, int(row.size()) * wordBits - start, 1);
 }
 
 } // namespace
@@ -62,28 +95,42 @@ QRegion RingOverlay::ringsRegion(const QList<QPoint> &finds, qreal ratio)
     const QRect box = ring.boundingRect();
 
     // Uniting thousands of rings one by one costs seconds. Instead the rows
-    // are swept from top to bottom: the rings a row crosses are the ones
-    // whose centres lie within the ring's height above it, a run of the
-    // centres sorted by height. Their spans, sorted and joined, are the
-    // row's rectangles; a row equal to the one above extends its band, so
-    // the rectangles come out Y-X banded as the region expects.
-    using Span = std::pair<int, int>; // [left, right)
-    std::vector<std::vector<Span>> shape(size_t(box.height()));
+    // are swept from top to bottom: the rings a row crosses are a run of the
+    // centres sorted by height. Each ORs its row of the ring into a row of
+    // bits, whose runs of ones are the row's rectangles; a row equal to the
+    // one above extends its band, so the rectangles come out Y-X banded as
+    // the region expects.
+    const int patternWords = (box.width() + wordBits - 1) / wordBits;
+    std::vector<quint64> pattern(size_t(box.height()) * size_t(patternWords));
+    size_t spansPerRing = 0;
     for (const QRect &part : ring) {
-        for (int y = part.top(); y <= part.bottom(); ++y)
-            shape[size_t(y - box.top())].emplace_back(part.left(), part.right() + 1);
+        spansPerRing += size_t(part.height());
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            quint64 *words = pattern.data() + size_t(y - box.top()) * size_t(patternWords);
+            for (int x = part.left() - box.left(); x <= part.right() - box.left(); ++x)
+                words[x / wordBits] |= quint64(1) << (x % wordBits);
+        }
     }
     std::vector<QPoint> centres;
     centres.reserve(size_t(finds.size()));
-    for (const QPoint &find : finds)
+    int left = std::numeric_limits<int>::max();
+    int right = std::numeric_limits<int>::min();
+    for (const QPoint &find : finds) {
         centres.push_back((QPointF(ringCentre(find)) / ratio).toPoint());
+        left = std::min(left, centres.back().x() + box.left());
+        right = std::max(right, centres.back().x() + box.right());
+    }
     std::sort(centres.begin(), centres.end(),
               [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
 
+    // A spare word takes what the last ring's row spills over.
+    const size_t rowWords = size_t((right - left) / wordBits + patternWords + 1);
+    std::vector<quint64> row(rowWords);
+    std::vector<quint64> above(rowWords);
+    // At most one rectangle for each span of each ring's rows; reserved, so
+    // never copied as it grows.
     std::vector<QRect> rects;
-    std::vector<Span> spans;
-    std::vector<Span> row;
-    std::vector<Span> above;
+    rects.reserve(spansPerRing * centres.size());
     size_t first = 0; // the rings that cross row y are [first, last)
     size_t last = 0;
     size_t band = 0; // where the band of the row above starts in rects
@@ -99,27 +146,25 @@ QRegion RingOverlay::ringsRegion(const QList<QPoint> &finds, qreal ratio)
                 y = centres[first].y() + box.top();
             continue;
         }
-        spans.clear();
+        std::fill(row.begin(), row.end(), 0);
         for (size_t i = first; i < last; ++i) {
-            const QPoint centre = centres[i];
-            for (const Span &span : shape[size_t(y - centre.y() - box.top())])
-                spans.emplace_back(centre.x() + span.first, centre.x() + span.second);
-        }
-        std::sort(spans.begin(), spans.end());
-        row.clear();
-        for (const Span &span : spans) {
-            if (!row.empty() && span.first <= row.back().second)
-                row.back().second = std::max(row.back().second, span.second);
-            else
-                row.push_back(span);
+            const int bit = centres[i].x() + box.left() - left;
+            const int shift = bit % wordBits;
+            quint64 *to = row.data() + bit / wordBits;
+            const quint64 *from
+                = pattern.data() + size_t(y - centres[i].y() - box.top()) * size_t(patternWords);
+            for (int k = 0; k < patternWords; ++k) {
+                to[k] |= from[k] << shift;
+                if (shift)
+                    to[k + 1] |= from[k] >> (wordBits - shift);
+            }
         }
         if (y == aboveY + 1 && row == above) {
             for (size_t i = band; i < rects.size(); ++i)
                 rects[i].setBottom(y);
         } else {
             band = rects.size();
-            for (const Span &span : row)
-                rects.emplace_back(span.first, y, span.second - span.first, 1);
+            appendRuns(row, left, y, rects);
             above.swap(row);
         }
         aboveY = y;
@@ -136,33 +181,51 @@ void RingOverlay::showRings(QScreen *screen, const QList<QPoint> &finds)
         hide();
         return;
     }
-    setScreen(screen);
-    setGeometry(screen->geometry());
-    const QRegion rings = ringsRegion(finds, screen->devicePixelRatio());
-
-    // Each strip is cut down to the columns its rings use.
-    const QRect window(QPoint(), size());
-    std::vector<QRect> cut(size_t(window.height() / stripHeight + 1));
-    for (const QRect &part : rings) {
-        const QRect inside = part & window;
-        if (inside.isEmpty())
-            continue;
-        for (int strip = inside.top() / stripHeight; strip <= inside.bottom() / stripHeight;
-             ++strip) {
-            cut[size_t(strip)]
-                |= inside & QRect(0, strip * stripHeight, window.width(), stripHeight);
-        }
+    const qreal ratio = screen->devicePixelRatio();
+    // Rings shown again for the same finds keep the shape the window has.
+    if (screen != this->screen() || geometry() != screen->geometry() || ratio != shapedRatio
+        || finds != shapedFinds) {
+        setScreen(screen);
+        setGeometry(screen->geometry());
+        create();
+        cutTiles(finds, ratio);
+        setMask(ringsRegion(finds, ratio));
+        shapedFinds = finds;
+        shapedRatio = ratio;
     }
-    strips.clear();
-    std::copy_if(cut.begin(), cut.end(), std::back_inserter(strips),
-                 [](const QRect &strip) { return !strip.isEmpty(); });
-
-    create();
-    setMask(rings);
     show();
     raise();
     if (isExposed())
         render();
+}
+
+void RingOverlay::cutTiles(const QList<QPoint> &finds, qreal ratio)
+{
+    // Each tile is cut down to the boxes of the rings in it, which may hold
+    // a little more than the rings: the shape clips that.
+    const QRect window(QPoint(), size());
+    const int columns = (window.width() + tileSize - 1) / tileSize;
+    const int rows = (window.height() + tileSize - 1) / tileSize;
+    std::vector<QRect> cut(size_t(columns) * size_t(rows));
+    const qreal outer = detection::circleSize / 2.0 + detection::markerWidth / 2.0;
+    const QRect ring = logicalBox({}, outer, ratio).adjusted(-1, -1, 1, 1);
+    for (const QPoint &find : finds) {
+        const QRect inside
+            = ring.translated((QPointF(ringCentre(find)) / ratio).toPoint()) & window;
+        if (inside.isEmpty())
+            continue;
+        for (int row = inside.top() / tileSize; row <= inside.bottom() / tileSize; ++row) {
+            for (int column = inside.left() / tileSize; column <= inside.right() / tileSize;
+                 ++column) {
+                const QRect tile(column * tileSize, row * tileSize, tileSize, tileSize);
+                QRect &box = cut[size_t(row) * size_t(columns) + size_t(column)];
+                box = box.united(inside & tile);
+            }
+        }
+    }
+    tiles.clear();
+    std::copy_if(cut.begin(), cut.end(), std::back_inserter(tiles),
+                 [](const QRect &box) { return !box.isEmpty(); });
 }
 
 void RingOverlay::exposeEvent(QExposeEvent *)
@@ -173,9 +236,9 @@ void RingOverlay::exposeEvent(QExposeEvent *)
 
 void RingOverlay::render()
 {
-    if (strips.empty())
+    if (tiles.empty())
         return;
-    const QSize size(width(), stripHeight);
+    const QSize size(tileSize, tileSize);
     if (!store)
         store = std::make_unique<QBackingStore>(this);
     if (store->size() != size) {
@@ -191,8 +254,10 @@ void RingOverlay::render()
         store->endPaint();
         painted = true;
     }
-    // The buffer's one strip serves every strip of the window: the offset
-    // says where the window's origin lies in the buffer.
-    for (const QRect &strip : strips)
-        store->flush(strip, this, QPoint(0, -(strip.top() / stripHeight) * stripHeight));
+    // The buffer's one tile serves every tile of the window: the offset says
+    // where the window's origin lies in the buffer.
+    for (const QRect &box : tiles) {
+        const QPoint tile(box.left() / tileSize * tileSize, box.top() / tileSize * tileSize);
+        store->flush(box, this, -tile);
+    }
 }

@@ -18,9 +18,9 @@ class QScreen;
 //
 // A plain window with its own backing store rather than a widget: a widget
 // paints and flushes its mask rectangle by rectangle, hundreds of thousands
-// of them when the finds are dense. Here the buffer is one red strip, much
-// smaller than the screen, flushed once for each strip of the screen that
-// holds rings; the window's shape keeps every pixel off the rings.
+// of them when the finds are dense. Here the buffer is one small red tile,
+// flushed once for each tile of the screen that holds rings; the window's
+// shape keeps every pixel off the rings.
 class RingOverlay : public QWindow
 {
     Q_OBJECT
@@ -44,11 +44,16 @@ protected:
     void exposeEvent(QExposeEvent *event) override;
 
 private:
+    void cutTiles(const QList<QPoint> &finds, qreal ratio);
     void render();
 
-    // The parts of the window that hold rings, each at most one strip high.
-    std::vector<QRect> strips;
-    // Made on the first paint; holds one red strip.
+    // What the window is shaped for.
+    QList<QPoint> shapedFinds;
+    qreal shapedRatio = 0;
+
+    // The parts of the window that hold rings, each inside one tile.
+    std::vector<QRect> tiles;
+    // Made on the first paint; holds one red tile.
     std::unique_ptr<QBackingStore> store;
     bool painted = false;
 };
