@@ -2,6 +2,7 @@
 #include "app/ringoverlay.h"
 #include "capture/screensource.h"
 #include "collectibles.h"
+#include "core/detection.h"
 #include "windowfixture.h"
 
 #include <QClipboard>
@@ -114,6 +115,8 @@ private slots:
     void zoomKeepsThePointUnderTheWheel();
     void newCaptureClearsView_data();
     void newCaptureClearsView();
+    void ringsShapeIsEveryRingAndNothingElse_data();
+    void ringsShapeIsEveryRingAndNothingElse();
     void ringsGoAway_data();
     void ringsGoAway();
     void doubleClickMovesPointerOnly();
@@ -387,6 +390,54 @@ void tst_FindsView::ringsGoAway()
     QTRY_VERIFY(!visibleRings());
     if (test.window)
         QVERIFY(!toggle->isChecked());
+}
+
+void tst_FindsView::ringsShapeIsEveryRingAndNothingElse_data()
+{
+    QTest::addColumn<QList<QPoint>>("finds");
+    QTest::addColumn<qreal>("ratio");
+
+    QList<QPoint> grid;
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 12; ++x)
+            grid << QPoint(x * 9 + y % 3, y * 7);
+    }
+    const QList<QPoint> overlapping{{100, 100}, {110, 104}, {96, 120}, {100, 100}};
+    QTest::newRow("one ring") << QList<QPoint>{{300, 200}} << 1.0;
+    QTest::newRow("overlapping and repeated rings join") << overlapping << 1.0;
+    QTest::newRow("rings far apart on the same rows")
+        << QList<QPoint>{{10, 50}, {70, 50}, {133, 51}, {700, 49}} << 1.0;
+    QTest::newRow("rings past the screen's top-left corner")
+        << QList<QPoint>{{0, 0}, {2, 30}} << 1.0;
+    QTest::newRow("dense finds") << grid << 1.0;
+    QTest::newRow("overlapping rings at ratio 2") << overlapping << 2.0;
+    QTest::newRow("dense finds at ratio 1.5") << grid << 1.5;
+}
+
+void tst_FindsView::ringsShapeIsEveryRingAndNothingElse()
+{
+    QFETCH(QList<QPoint>, finds);
+    QFETCH(qreal, ratio);
+
+    // Each ring on its own, the slow way: the capture circle's band, in
+    // logical pixels around the find's centre.
+    const qreal outer = (detection::circleSize + detection::markerWidth) / 2.0 / ratio;
+    const qreal inner = (detection::circleSize - detection::markerWidth) / 2.0 / ratio;
+    const QRegion ring
+        = QRegion(QRectF(-outer, -outer, 2 * outer, 2 * outer).toRect(), QRegion::Ellipse)
+              .subtracted(
+                  QRegion(QRectF(-inner, -inner, 2 * inner, 2 * inner).toRect(), QRegion::Ellipse));
+    QRegion expected;
+    for (const QPoint &find : finds)
+        expected += ring.translated((QPointF(RingOverlay::ringCentre(find)) / ratio).toPoint());
+
+    const QRegion shape = RingOverlay::ringsRegion(finds, ratio);
+    QVERIFY2(shape.xored(expected).isEmpty(),
+             qPrintable(QStringLiteral("differs in %1")
+                            .arg(QDebug::toString(shape.xored(expected).boundingRect()))));
+    // Built as the region keeps it, so the window system gets no more
+    // rectangles than it needs.
+    QCOMPARE(shape.rectCount(), expected.rectCount());
 }
 
 void tst_FindsView::doubleClickMovesPointerOnly()
