@@ -13,7 +13,9 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using files::png::Outcome;
@@ -196,7 +198,56 @@ private:
     qint64 room;
 };
 
+// What a band may hold, from what the coder stores as it is to what it
+// turns into a few runs.
+enum class Content { Noise, LongRuns, Text, TwoBytes, SkewedCounts, RunEdges, OneByte };
+
+std::vector<std::uint8_t> bandOf(Content content, QRandomGenerator &random)
+{
+    std::vector<std::uint8_t> bytes;
+    switch (content) {
+    case Content::Noise:
+        bytes.resize(1 + random.bounded(200000));
+        for (std::uint8_t &b : bytes)
+            b = std::uint8_t(random.generate());
+        break;
+    case Content::LongRuns:
+        bytes.resize(1 + random.bounded(200000));
+        for (size_t j = 0; j < bytes.size(); ++j)
+            bytes[j] = std::uint8_t(j / 500);
+        break;
+    case Content::Text:
+        bytes.resize(1 + random.bounded(3000));
+        for (size_t j = 0; j < bytes.size(); ++j)
+            bytes[j] = std::uint8_t("screen text "[j % 12] + (random.bounded(40) == 0));
+        break;
+    case Content::TwoBytes:
+        bytes.resize(1 + random.bounded(3000));
+        for (std::uint8_t &b : bytes)
+            b = std::uint8_t(random.bounded(2) * 7);
+        break;
+    case Content::SkewedCounts:
+        // Counts growing like Fibonacci numbers make a Huffman code deeper
+        // than the 15 bits deflate allows.
+        for (int value = 0, a = 1, b = 1; value < 25; ++value, a = std::exchange(b, a + b))
+            bytes.insert(bytes.end(), size_t(a), std::uint8_t(value * 10));
+        std::shuffle(bytes.begin(), bytes.end(), random);
+        break;
+    case Content::RunEdges:
+        // Every run length around the shortest and the longest copy.
+        for (int length = 1; length <= 520; ++length)
+            bytes.insert(bytes.end(), size_t(length), std::uint8_t(length % 2 ? 0 : 9));
+        break;
+    case Content::OneByte:
+        bytes.push_back(std::uint8_t(random.generate()));
+        break;
+    }
+    return bytes;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Content)
 
 class tst_PngCodec : public QObject
 {
@@ -223,47 +274,39 @@ private slots:
     void readingGivesQtsPicture();
 };
 
-// Many bands of every kind, so every way a compressed band can end (each bit
-// position, stored and Huffman blocks, several blocks per band) is joined.
+// Bands of every kind after one another, so each kind is joined to each,
+// then the row's kind closes the stream.
 void tst_PngCodec::bandsJoinIntoOneStream_data()
 {
-    QTest::addColumn<int>("level");
-    QTest::newRow("fastest level") << 1;
-    QTest::newRow("default level") << 6;
-    QTest::newRow("stored only") << 0;
+    QTest::addColumn<Content>("last");
+    QTest::newRow("ends with noise, stored") << Content::Noise;
+    QTest::newRow("ends with long runs") << Content::LongRuns;
+    QTest::newRow("ends with text") << Content::Text;
+    QTest::newRow("ends with two bytes") << Content::TwoBytes;
+    QTest::newRow("ends with a code over 15 bits") << Content::SkewedCounts;
+    QTest::newRow("ends with every run length") << Content::RunEdges;
+    QTest::newRow("ends with one byte") << Content::OneByte;
 }
 
 void tst_PngCodec::bandsJoinIntoOneStream()
 {
-    QFETCH(int, level);
-    QRandomGenerator random(level + 11);
-    std::vector<std::uint8_t> whole;
-    files::DeflateBands bands(level);
-    QVERIFY(bands.isValid());
-    std::vector<std::uint8_t> stream;
-    const int count = 120;
+    QFETCH(Content, last);
+    QRandomGenerator random(11 + quint32(last));
+    const Content kinds[]
+        = {Content::Noise,        Content::LongRuns, Content::Text,   Content::TwoBytes,
+           Content::SkewedCounts, Content::RunEdges, Content::OneByte};
+    files::DeflateBands bands;
+    std::vector<std::uint8_t> whole, stream;
+    const int count = 2 * int(std::size(kinds)) * int(std::size(kinds)) + 1;
     for (int i = 0; i < count; ++i) {
-        const size_t size = 1 + random.bounded(i % 10 == 0 ? 200000 : 3000);
-        std::vector<std::uint8_t> band(size);
-        for (size_t j = 0; j < size; ++j) {
-            switch (i % 4) {
-            case 0:
-                band[j] = std::uint8_t(random.generate());
-                break; // incompressible
-            case 1:
-                band[j] = std::uint8_t(j / 500);
-                break; // long runs
-            case 2:
-                band[j] = std::uint8_t("screen text "[j % 12] + (random.bounded(40) == 0));
-                break;
-            default:
-                band[j] = std::uint8_t(random.bounded(2) * 7);
-                break; // two symbols
-            }
-        }
-        QVERIFY(bands.compress(band.data(), size, i == count - 1));
+        // Every kind after every kind: the index runs through pairs.
+        const Content kind = i == count - 1 ? last
+            : i % 2                         ? kinds[(i / 2) % std::size(kinds)]
+                                            : kinds[(i / 2) / std::size(kinds) % std::size(kinds)];
+        const std::vector<std::uint8_t> bytes = bandOf(kind, random);
+        QVERIFY(bands.compress(bytes.data(), bytes.size(), i == count - 1));
         stream.insert(stream.end(), bands.data(), bands.data() + bands.size());
-        whole.insert(whole.end(), band.begin(), band.end());
+        whole.insert(whole.end(), bytes.begin(), bytes.end());
     }
 
     std::vector<std::uint8_t> inflated(whole.size());

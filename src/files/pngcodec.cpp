@@ -28,12 +28,9 @@ constexpr quint32 maxChunkLength = 0x7FFFFFFF;
 constexpr int colourRgb = 2;
 constexpr int colourRgba = 6;
 
-// Level 1 writes a 4K capture 8 % larger than Qt's default level in a sixth of
-// the time; higher levels gain little on screenshots.
-constexpr int compressionLevel = 1;
 // Rows are filtered and compressed about this many bytes at a time: big
-// enough that the bands' lost matches cost under a percent, small enough to
-// stay in the cache.
+// enough that a band's code table and flush marker, some hundred bytes, cost
+// nothing, small enough to stay in the cache.
 constexpr std::size_t bandBytes = std::size_t(1) << 20;
 // A worker's calls go no deeper than the compressor and a band's conversion;
 // the default stack would reserve several megabytes of address space each.
@@ -168,8 +165,6 @@ struct Band
 {
     enum class State { Free, Working, Ready, Failed };
 
-    explicit Band(int level) : deflate(level) { }
-
     State state = State::Free;
     int index = -1;
     std::vector<std::uint8_t> filtered;
@@ -214,9 +209,9 @@ public:
         try {
             zeroRow.assign(std::size_t(width), 0);
             while (int(bands.size()) < std::max(1, 2 * wanted)) {
-                auto band = std::make_unique<Band>(compressionLevel);
+                auto band = std::make_unique<Band>();
                 band->filtered.resize(filteredBytes);
-                if (!band->deflate.isValid() || !band->deflate.reserve(filteredBytes))
+                if (!band->deflate.reserve(filteredBytes))
                     break;
                 bands.push_back(std::move(band));
             }
