@@ -80,6 +80,22 @@ Outcome runWithoutDifference(const QImage &screen, const QImage &background,
     return out;
 }
 
+// detectOverBackground(), on a copy of the background that nothing else
+// shares; `inPlace` tells whether the difference took the copy's memory.
+Outcome runOverBackground(const QImage &screen, const QImage &background, bool *inPlace = nullptr,
+                          int greenThreshold = detection::greenThreshold,
+                          int brightThreshold = detection::brightThreshold)
+{
+    Outcome out{background.copy(), screen, {}};
+    const uchar *memory = out.difference.constBits();
+    detection::ScanWorkspace workspace;
+    out.finds = detection::detectOverBackground(out.screen, out.difference, workspace,
+                                                greenThreshold, brightThreshold);
+    if (inPlace)
+        *inPlace = out.difference.constBits() == memory;
+    return out;
+}
+
 Outcome runReference(const QImage &screen, const QImage &background,
                      int greenThreshold = detection::greenThreshold,
                      int brightThreshold = detection::brightThreshold, QSize size = QSize())
@@ -432,6 +448,11 @@ void tst_Detection::scenes()
     QVERIFY(sameOutcome(
         runWithoutDifference(pair.screen, pair.background, greenThreshold, brightThreshold),
         literal, false));
+    bool inPlace = false;
+    QVERIFY(sameOutcome(
+        runOverBackground(pair.screen, pair.background, &inPlace, greenThreshold, brightThreshold),
+        literal));
+    QVERIFY(inPlace);
     if (QByteArray(QTest::currentDataTag()) == "50 by 50 green area")
         QCOMPARE(fast.finds.size(), 9);
     if (QByteArray(QTest::currentDataTag()) == "find at the top-left corner")
@@ -512,6 +533,13 @@ void tst_Detection::inputFormats()
     const Outcome literal = runReference(pair.screen, pair.background);
     QVERIFY(sameOutcome(runFast(pair.screen, pair.background), literal));
     QVERIFY(sameOutcome(runWithoutDifference(pair.screen, pair.background), literal, false));
+    // Over a background read as it is, in its own memory; over any other, in new memory.
+    bool inPlace = false;
+    QVERIFY(sameOutcome(runOverBackground(pair.screen, pair.background, &inPlace), literal));
+    const QImage::Format format = pair.background.format();
+    QCOMPARE(inPlace,
+             format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+                 || format == QImage::Format_ARGB32_Premultiplied);
 }
 
 void tst_Detection::smallerPicture_data()
@@ -541,6 +569,7 @@ void tst_Detection::smallerPicture()
     const Outcome literal = runReference(pair.screen, background);
     QVERIFY(sameOutcome(fast, literal));
     QVERIFY(sameOutcome(runWithoutDifference(pair.screen, background), literal, false));
+    QVERIFY(sameOutcome(runOverBackground(pair.screen, background), literal));
     // Also with the capture as the smaller picture.
     const int g = detection::greenThreshold, b = detection::brightThreshold;
     {

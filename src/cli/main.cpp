@@ -4,7 +4,6 @@
 #include "core/detection.h"
 #include "files/imagefiles.h"
 #include "files/savefile.h"
-#include "memory/largepages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -170,17 +169,14 @@ int main(int argc, char *argv[])
     }
 
     // No answer is given on a picture the passes did not fully examine. The
-    // difference picture is made only to be saved.
+    // difference picture is made only to be saved, over the background.
     QImage difference;
     QList<QPoint> finds;
     try {
         detection::ScanWorkspace workspace;
         if (parser.isSet(differenceOption)) {
-            difference = memory::allocateImage(size, QImage::Format_RGB32);
-            detection::prepareDifference(difference, size);
-            if (difference.size() != size)
-                throw std::bad_alloc();
-            finds = detection::detect(screen.image, background.image, difference, workspace);
+            finds = detection::detectOverBackground(screen.image, background.image, workspace);
+            difference = std::move(background.image);
         } else {
             finds = detection::detectFinds(screen.image, background.image, workspace);
         }

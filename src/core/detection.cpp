@@ -3,6 +3,9 @@
 #include "core/detection.h"
 
 #include "core/workspace.h"
+#include "memory/largepages.h"
+
+#include <new>
 
 namespace detection {
 
@@ -23,6 +26,29 @@ QList<QPoint> detect(QImage &screen, const QImage &background, QImage &differenc
     prepareDifference(difference, screen.size());
     differencePass(screen, background, difference, workspace);
     return scanPass(difference, screen, greenThreshold, brightThreshold, workspace);
+}
+
+QList<QPoint> detectOverBackground(QImage &screen, QImage &background, ScanWorkspace &workspace,
+                                   int greenThreshold, int brightThreshold)
+{
+    const QImage::Format format = background.format();
+    const bool readAsIs = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+    if (readAsIs && background.size() == screen.size() && background.isDetached()) {
+        // A view that reads the pixels as the background held them, while the
+        // picture itself turns into the difference.
+        const QImage original(background.constBits(), background.width(), background.height(),
+                              background.bytesPerLine(), format);
+        background.reinterpretAsFormat(QImage::Format_RGB32);
+        return detect(screen, original, background, workspace, greenThreshold, brightThreshold);
+    }
+    QImage difference = memory::allocateImage(screen.size(), QImage::Format_RGB32);
+    if (difference.size() != screen.size())
+        throw std::bad_alloc();
+    const QList<QPoint> finds
+        = detect(screen, background, difference, workspace, greenThreshold, brightThreshold);
+    background = difference;
+    return finds;
 }
 
 QList<QPoint> detectFinds(QImage &screen, const QImage &background, ScanWorkspace &workspace,

@@ -96,6 +96,16 @@ QList<QPoint> detect(QImage &screen, const QImage &background, QImage &differenc
                      ScanWorkspace &workspace, int greenThreshold = detection::greenThreshold,
                      int brightThreshold = detection::brightThreshold);
 
+// detect() for callers done with the background: `background` becomes the
+// difference picture. When it is a 32-bit picture of the capture's size that
+// nothing else shares, the difference is made in its own memory, since pass 1
+// reads each pixel before it writes that pixel; a fresh picture would cost
+// the first touch of every page. Throws std::bad_alloc when a difference
+// picture is needed and cannot be made.
+QList<QPoint> detectOverBackground(QImage &screen, QImage &background, ScanWorkspace &workspace,
+                                   int greenThreshold = detection::greenThreshold,
+                                   int brightThreshold = detection::brightThreshold);
+
 // detect() for callers that need only the finds and the circles on
 // `screen`: no difference picture is made, so its memory is neither touched
 // nor written, and the finds and circles are the same.
