@@ -266,8 +266,8 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
         return failWith(error, file.error());
     bool fastPng = false;
     try {
-        // PNG files are streamed through libdeflate when it can write the
-        // picture; Qt's writer does the rest.
+        // PNG files are streamed through the fast writer when it can write
+        // the picture; Qt's writer does the rest.
         const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
         QString reason;
         png::Outcome written = png::Outcome::NotHandled;

@@ -71,7 +71,7 @@ bool readImages(std::vector<PictureToRead> &pictures);
 
 // Writes `image` in the format its suffix names, streamed through a
 // SaveFile, so a failed save leaves any older file untouched. PNG files go
-// through the libdeflate writer where it can write the picture, compressed
+// through the fast PNG writer where it can write the picture, compressed
 // whatever `quality` says; `quality` is for Qt's writers. When the PNG
 // writer wrote the file, `asRead` gets the picture reading it back would
 // give, made from `image` at a fraction of a read's cost; otherwise it is

@@ -8,8 +8,9 @@ class QIODevice;
 namespace files {
 
 // A PNG writer and reader for the pictures this program writes and reads
-// most, built on libdeflate: Qt's codec spends most of a run inflating,
-// searching filters per row and deflating at a high level.
+// most: Qt's codec spends most of a run inflating, searching filters per row
+// and deflating at a high level. The reader inflates with libdeflate; the
+// writer codes its bands itself (DeflateBands).
 namespace png {
 
 enum class Outcome {
