@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times whole runs, process start to exit, of ostrel-detect next to a
 # decode-only floor and two general image diff tools (installed from npm into
-# a temporary folder), interleaved so that a busy machine slows them alike.
+# a temporary folder), interleaved in a new order each round so that a busy
+# machine slows them alike.
 # Prints the median of each and its ratios.
 #
 #   bash bench/compare-runs.sh [BUILD_DIR] [WxH] [RUNS]
@@ -14,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 size=${2:-3840x2160}
-runs=${3:-7}
+runs=${3:-15}
 
 command -v npm >/dev/null || { echo "needs npm (Debian: apt-get install npm)" >&2; exit 1; }
 work=$(mktemp -d)
@@ -48,12 +49,19 @@ if [[ -n "${OSTREL_BASELINE:-}" ]]; then
     commands[baseline-both]="'$OSTREL_BASELINE' --difference '$work/bd.png' --marked '$work/bm.png' '$screen' '$background'"
 fi
 declare -A times
+# Each round runs the programs in a new random order: whatever runs right
+# after blazediff or odiff has written its diff picture is slower, even after
+# a sync, so no program may always follow the same one.
 for ((run = 0; run < runs; ++run)); do
-    for name in "${names[@]}"; do
+    mapfile -t order < <(printf '%s\n' "${names[@]}" | shuf)
+    for name in "${order[@]}"; do
         start=$EPOCHREALTIME
         eval "${commands[$name]}" >/dev/null 2>&1 || true
         end=$EPOCHREALTIME
         times[$name]+="$(awk -v a="$start" -v b="$end" 'BEGIN {print (b - a) * 1000}') "
+        # Untimed: what a program wrote without syncing would otherwise be
+        # written back while the next one runs.
+        sync
     done
 done
 
