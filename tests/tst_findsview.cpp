@@ -29,13 +29,22 @@ RingOverlay *visibleRings()
 class WatchingSource : public ScreenSource
 {
 public:
-    explicit WatchingSource(const QImage &picture, int *grabs, bool *ringsAtGrab)
-        : picture(QPixmap::fromImage(picture)), grabs(grabs), ringsAtGrab(ringsAtGrab)
+    explicit WatchingSource(const QImage &picture, int *grabs, bool *ringsAtGrab,
+                            bool *viewAtGrab = nullptr)
+        : picture(QPixmap::fromImage(picture)),
+          grabs(grabs),
+          ringsAtGrab(ringsAtGrab),
+          viewAtGrab(viewAtGrab)
     { }
     QPixmap grab() override
     {
         ++*grabs;
         *ringsAtGrab = *ringsAtGrab || visibleRings();
+        if (viewAtGrab) {
+            for (QWidget *window : QApplication::topLevelWidgets())
+                *viewAtGrab
+                    = *viewAtGrab || (qobject_cast<FindsView *>(window) && window->isVisible());
+        }
         return picture;
     }
 
@@ -43,6 +52,7 @@ private:
     QPixmap picture;
     int *grabs;
     bool *ringsAtGrab;
+    bool *viewAtGrab;
 };
 
 const QSize captureSize(1600, 1200);
@@ -308,8 +318,9 @@ void tst_FindsView::newCaptureClearsView()
     const QImage next = withCollectibles(mapPicture(captureSize), others);
     next.save(QStringLiteral("screen.png"));
     int grabs = 0;
-    bool ringsAtGrab = false;
-    test.window->setScreenSource(std::make_unique<WatchingSource>(next, &grabs, &ringsAtGrab));
+    bool ringsAtGrab = false, viewAtGrab = false;
+    test.window->setScreenSource(
+        std::make_unique<WatchingSource>(next, &grabs, &ringsAtGrab, &viewAtGrab));
 
     FindsView *view = test.openView();
     QVERIFY(view);
@@ -320,6 +331,9 @@ void tst_FindsView::newCaptureClearsView()
     QTRY_COMPARE(test.window->currentScreenImage(), next);
     QVERIFY(!visibleRings());
     QVERIFY(!ringsAtGrab);
+    // The view is out of the grab, and back once it is taken.
+    QVERIFY(!viewAtGrab);
+    QVERIFY(view->isVisible());
     QVERIFY(listTexts(view).isEmpty());
     QVERIFY(view->shownPicture().isNull());
     QVERIFY(view->resultsText().isEmpty());

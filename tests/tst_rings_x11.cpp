@@ -255,18 +255,18 @@ void tst_RingsX11::ringsStandAtEveryFindAndNeverEnterACapture()
     qInfo("screen %dx%d at ratio %g: %d ring pixels around %d finds", desktop.width(),
           desktop.height(), ratio, int(ringPixels), int(centres.size()));
 
-    // The next capture holds what the rings covered, not the rings.
+    // The next capture holds what the rings and the view covered, not them.
     const qint64 before = window->currentScreenPixmap().cacheKey();
     window->findChild<QPushButton *>(QStringLiteral("takescreenButton"))->click();
     QTRY_VERIFY(window->currentScreenPixmap().cacheKey() != before);
     QVERIFY(!view->ringsShown());
+    QVERIFY(view->isVisible());
     const QImage capture = window->currentScreenImage().convertToFormat(QImage::Format_RGB32);
     const QRect finder = inDevicePixels(window->frameGeometry(), ratio);
     QCOMPARE(capture.size(), firstCapture.size());
     for (int y = 0; y < capture.height(); ++y) {
         for (int x = 0; x < capture.width(); ++x) {
-            if (finder.contains(x, y) || viewArea.contains(x, y)
-                || capture.pixel(x, y) == firstCapture.pixel(x, y))
+            if (finder.contains(x, y) || capture.pixel(x, y) == firstCapture.pixel(x, y))
                 continue;
             QFAIL(qPrintable(QStringLiteral("capture pixel %1,%2 is %3, before the rings %4; "
                                             "capture in %5")

@@ -117,7 +117,11 @@ void MainWindow::on_takescreenButton_clicked()
     // Rings on the desktop must never enter a capture either, nor what they
     // leave behind until the windows below have repainted.
     const bool ringsRemoved = findsView && findsView->removeRings();
-    const bool screenChanges = (reviewState && isVisible()) || ringsRemoved;
+    // The finds view steps aside for the grab as well, and comes back after it.
+    viewAsideForCapture = findsView && findsView->isVisible();
+    if (viewAsideForCapture)
+        findsView->hide();
+    const bool screenChanges = (reviewState && isVisible()) || ringsRemoved || viewAsideForCapture;
     enterCompactState();
     if (screenChanges)
         captureTimer.start();
@@ -128,6 +132,13 @@ void MainWindow::on_takescreenButton_clicked()
 void MainWindow::captureScreen()
 {
     QPixmap grabbed = screenSource ? screenSource->grab() : QPixmap();
+    if (viewAsideForCapture) {
+        // Back where it was, without taking the focus from the finder.
+        findsView->setAttribute(Qt::WA_ShowWithoutActivating);
+        findsView->show();
+        findsView->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        viewAsideForCapture = false;
+    }
     if (grabbed.isNull()) {
         // Keep the previous capture rather than comparing against nothing.
         if (captureFromReview)

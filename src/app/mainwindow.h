@@ -80,6 +80,7 @@ private:
     bool reviewState = false;
     // Take Screen pressed in the review state: where to return if the grab fails.
     bool captureFromReview = false;
+    bool viewAsideForCapture = false;
     QTimer captureTimer;
 
     std::unique_ptr<ScreenSource> screenSource;
