@@ -402,7 +402,7 @@ bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool las
         return true;
     }
 
-    std::uint16_t codes[literalSymbols];
+    std::uint16_t codes[literalSymbols] = {}; // the copy table reads unused lengths too
     canonicalCodes(lengths, literalCount, codes);
     std::uint16_t runCodes[lengthCodeSymbols];
     canonicalCodes(runLengths, lengthCodeSymbols, runCodes);
