@@ -200,7 +200,7 @@ private:
 
 // What a band may hold, from what the coder stores as it is to what it
 // turns into a few runs.
-enum class Content { Noise, LongRuns, Text, TwoBytes, SkewedCounts, RunEdges, OneByte };
+enum class Content { Noise, LongRuns, Text, TwoBytes, SkewedCounts, RunEdges, OneByte, Nothing };
 
 std::vector<std::uint8_t> bandOf(Content content, QRandomGenerator &random)
 {
@@ -240,6 +240,8 @@ std::vector<std::uint8_t> bandOf(Content content, QRandomGenerator &random)
         break;
     case Content::OneByte:
         bytes.push_back(std::uint8_t(random.generate()));
+        break;
+    case Content::Nothing:
         break;
     }
     return bytes;
@@ -286,6 +288,7 @@ void tst_PngCodec::bandsJoinIntoOneStream_data()
     QTest::newRow("ends with a code over 15 bits") << Content::SkewedCounts;
     QTest::newRow("ends with every run length") << Content::RunEdges;
     QTest::newRow("ends with one byte") << Content::OneByte;
+    QTest::newRow("ends with an empty band") << Content::Nothing;
 }
 
 void tst_PngCodec::bandsJoinIntoOneStream()
@@ -293,8 +296,8 @@ void tst_PngCodec::bandsJoinIntoOneStream()
     QFETCH(Content, last);
     QRandomGenerator random(11 + quint32(last));
     const Content kinds[]
-        = {Content::Noise,        Content::LongRuns, Content::Text,   Content::TwoBytes,
-           Content::SkewedCounts, Content::RunEdges, Content::OneByte};
+        = {Content::Noise,        Content::LongRuns, Content::Text,    Content::TwoBytes,
+           Content::SkewedCounts, Content::RunEdges, Content::OneByte, Content::Nothing};
     files::DeflateBands bands;
     std::vector<std::uint8_t> whole, stream;
     const int count = 2 * int(std::size(kinds)) * int(std::size(kinds)) + 1;

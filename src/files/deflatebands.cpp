@@ -394,7 +394,8 @@ bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool las
             *at++ = std::uint8_t(length >> 8);
             *at++ = std::uint8_t(~length);
             *at++ = std::uint8_t(~length >> 8);
-            std::memcpy(at, band + from, length);
+            if (length) // an empty band may come without memory
+                std::memcpy(at, band + from, length);
             at += length;
             from += length;
         }
