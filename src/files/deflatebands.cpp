@@ -1,5 +1,7 @@
 #include "files/deflatebands.h"
 
+#include <QtAlgorithms>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -78,7 +80,7 @@ template <class Sink> inline void tokenize(const std::uint8_t *bytes, std::size_
                 i += 8;
                 continue;
             }
-            const std::size_t before = std::size_t(__builtin_ctzll(starts)) >> 3;
+            const std::size_t before = std::size_t(qCountTrailingZeroBits(starts)) >> 3;
             sink.literals(bytes + i, before);
             i += before;
         } else if (i + 4 > size || bytes[i + 1] != bytes[i] || bytes[i + 2] != bytes[i]
@@ -99,7 +101,7 @@ template <class Sink> inline void tokenize(const std::uint8_t *bytes, std::size_
                 break;
             }
             if (const std::uint64_t differ = load64(bytes + end) ^ same) {
-                end += std::size_t(__builtin_ctzll(differ)) >> 3;
+                end += std::size_t(qCountTrailingZeroBits(differ)) >> 3;
                 break;
             }
             end += 8;
