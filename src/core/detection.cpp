@@ -31,14 +31,12 @@ QList<QPoint> detect(QImage &screen, const QImage &background, QImage &differenc
 QList<QPoint> detectOverBackground(QImage &screen, QImage &background, ScanWorkspace &workspace,
                                    int greenThreshold, int brightThreshold)
 {
-    const QImage::Format format = background.format();
-    const bool readAsIs = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
-        || format == QImage::Format_ARGB32_Premultiplied;
-    if (readAsIs && background.size() == screen.size() && background.isDetached()) {
+    if (readInPlace(background.format()) && background.size() == screen.size()
+        && background.isDetached()) {
         // A view that reads the pixels as the background held them, while the
         // picture itself turns into the difference.
         const QImage original(background.constBits(), background.width(), background.height(),
-                              background.bytesPerLine(), format);
+                              background.bytesPerLine(), background.format());
         background.reinterpretAsFormat(QImage::Format_RGB32);
         return detect(screen, original, background, workspace, greenThreshold, brightThreshold);
     }

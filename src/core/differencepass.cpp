@@ -23,22 +23,10 @@ public:
               const std::vector<QRgb> &outside)
         : image(image), width(width), scratch(scratch), outside(outside)
     {
-        switch (image.format()) {
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32:
-        // QImage::pixel hands these words out unchanged; the channel
-        // maths ignores alpha.
-        case QImage::Format_ARGB32_Premultiplied:
-            raw = true;
-            break;
-        default:
-            raw = false;
-            // QImage::pixel keeps premultiplied formats premultiplied.
-            target = image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied
-                ? QImage::Format_ARGB32_Premultiplied
-                : QImage::Format_ARGB32;
-            break;
-        }
+        raw = readInPlace(image.format());
+        // QImage::pixel keeps premultiplied formats premultiplied.
+        if (!raw && image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied)
+            target = QImage::Format_ARGB32_Premultiplied;
     }
 
     const QRgb *row(int y)
@@ -79,6 +67,20 @@ private:
 };
 
 } // namespace
+
+bool readInPlace(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    // QImage::pixel hands these words out unchanged; the channel maths
+    // ignores alpha.
+    case QImage::Format_ARGB32_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void prepareDifference(QImage &difference, const QSize &size)
 {

@@ -102,4 +102,8 @@ void recordClasses(const QImage &screen, const QImage &background, ScanWorkspace
 QList<QPoint> scanClasses(QImage &screen, int greenThreshold, int brightThreshold,
                           ScanWorkspace::Memory &memory);
 
+// Whether pass 1 reads a picture of this format straight from its memory,
+// each pixel as QImage::pixel gives it; others are converted a band ahead.
+bool readInPlace(QImage::Format format);
+
 } // namespace detection
