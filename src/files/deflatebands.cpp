@@ -22,20 +22,23 @@ constexpr std::size_t storedOverhead = 5;
 // Whole words go out past the last byte.
 constexpr std::size_t writeSlack = 8;
 
-// The length symbol, its extra bits and their value for each copy length.
+// The length symbol, its extra bits and their value for each copy length,
+// and the extra bits of each length symbol.
 struct LengthCode
 {
     std::uint16_t symbol[maxRun + 1];
     std::uint8_t extraBits[maxRun + 1];
     std::uint8_t extra[maxRun + 1];
+    std::uint8_t symbolExtraBits[29];
 
-    constexpr LengthCode() : symbol(), extraBits(), extra()
+    constexpr LengthCode() : symbol(), extraBits(), extra(), symbolExtraBits()
     {
         constexpr int base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
         constexpr int bits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
         for (int k = 0; k < 29; ++k) {
+            symbolExtraBits[k] = std::uint8_t(bits[k]);
             // 258 has a symbol of its own; the one before could spell it too.
             const int last = std::min(base[k] + (1 << bits[k]) - 1, k == 27 ? 257 : 258);
             for (int length = base[k]; length <= last; ++length) {
@@ -47,11 +50,6 @@ struct LengthCode
     }
 };
 constexpr LengthCode lengthCode;
-
-int lengthSymbolExtraBits(int symbol)
-{
-    return symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4;
-}
 
 std::uint64_t load64(const std::uint8_t *bytes)
 {
@@ -377,9 +375,10 @@ bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool las
         blockBits
             += std::uint64_t(runCounts[s]) * std::uint64_t(runLengths[s] + lengthRunExtraBits[s]);
     for (int s = 0; s < literalSymbols; ++s) {
-        const std::uint64_t distanceBits = s > endOfBlock ? 1 : 0;
-        blockBits += std::uint64_t(counts[s])
-            * std::uint64_t(lengths[s] + lengthSymbolExtraBits(s) + distanceBits);
+        // A copy's length symbol brings extra bits and the distance code.
+        const std::uint64_t copyBits
+            = s > endOfBlock ? lengthCode.symbolExtraBits[s - endOfBlock - 1] + 1u : 0u;
+        blockBits += std::uint64_t(counts[s]) * (lengths[s] + copyBits);
     }
     const std::size_t flushMarker = last ? 0 : storedOverhead; // at most a byte for the header
     const std::size_t coded = std::size_t((blockBits + 7) / 8) + flushMarker;
