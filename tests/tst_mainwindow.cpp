@@ -742,27 +742,37 @@ void tst_MainWindow::saveAfterCapture()
 
 void tst_MainWindow::saveFailureKeepsOldBackground_data()
 {
-    QTest::addColumn<bool>("diskFull");
-    QTest::newRow("read-only folder") << false;
-    QTest::newRow("disk full while writing") << true;
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("read-only folder") << "read-only";
+    QTest::newRow("disk full while writing") << "disk full";
+    // It would be written, but never read back.
+    QTest::newRow("capture over the pixel limit") << "too large";
 }
 
 void tst_MainWindow::saveFailureKeepsOldBackground()
 {
-    QFETCH(bool, diskFull);
+    QFETCH(QString, cause);
 
     WorkFolder folder;
     // An older background of another size: it must neither be lost nor accepted.
     mapPicture(QSize(320, 240)).save(QStringLiteral("background.png"));
     const QByteArray old = readAll(QStringLiteral("background.png"));
     WindowUnderTest test;
-    test.setCapture(mapPicture());
+    QImage capture = mapPicture();
+    if (cause == QLatin1String("too large")) {
+        capture = QImage(8000, 5001, QImage::Format_RGB32);
+        capture.fill(qRgb(40, 120, 60));
+    }
+    test.setCapture(capture);
     test.click("takescreenButton");
     QCOMPARE(test.boxes.texts,
              QStringList{QStringLiteral("Background file has wrong resolution!")});
 
     QString reason;
-    if (diskFull) {
+    if (cause == QLatin1String("too large")) {
+        test.click("savebgButton");
+        reason = QStringLiteral("picture too large (8000x5001, at most 40 megapixels)");
+    } else if (cause == QLatin1String("disk full")) {
         // Less than even this flat capture takes compressed.
         FileSizeLimit limit(512);
         test.click("savebgButton");

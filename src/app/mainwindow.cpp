@@ -250,7 +250,14 @@ void MainWindow::on_savebgButton_clicked()
 {
     QString error;
     QImage reloaded;
-    if (files::writeImage(screenImage, backgroundFile, 100, &error, &reloaded))
+    // A background over the pixel limit could never be read back: the older
+    // file is kept rather than replaced by one the finder cannot open.
+    bool saved = false;
+    if (files::withinPixelLimit(screenImage.size()))
+        saved = files::writeImage(screenImage, backgroundFile, 100, &error, &reloaded);
+    else
+        error = files::tooLargeReason(screenImage.size());
+    if (saved)
         statusBar()->clearMessage();
     else
         reportProblem(tr("Could not save %1: %2").arg(backgroundFile, error));
