@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools libgl-dev libdeflate-dev
     libbenchmark-dev
-    xvfb xauth x11-utils x11-apps fonts-dejavu-core
+    xvfb xauth x11-utils x11-apps fonts-dejavu-core openbox xdotool libxcb1-dev
     help2man desktop-file-utils appstream man-db g++-mingw-w64-x86-64-posix
 )
 
