@@ -45,11 +45,11 @@ class WatchedSource : public PictureSource
 {
 public:
     explicit WatchedSource(QWidget *window) : window(window) { }
-    QPixmap grab() override
+    QPixmap grab(QScreen *screen) override
     {
         footprints << window->geometry();
         visible << window->isVisible();
-        return PictureSource::grab();
+        return PictureSource::grab(screen);
     }
     QWidget *window;
     QList<QRect> footprints;

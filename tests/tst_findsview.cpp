@@ -36,7 +36,7 @@ public:
           ringsAtGrab(ringsAtGrab),
           viewAtGrab(viewAtGrab)
     { }
-    QPixmap grab() override
+    QPixmap grab(QScreen *) override
     {
         ++*grabs;
         *ringsAtGrab = *ringsAtGrab || visibleRings();
@@ -345,65 +345,95 @@ void tst_FindsView::newCaptureClearsView()
     QCOMPARE(view->shownPicture(), test.window->currentScreenImage());
 }
 
+enum class RingsAway { Toggle, FinderShortcut, FinderEscape, CloseView, Quit, CloseFinder };
+Q_DECLARE_METATYPE(RingsAway)
+
 void tst_FindsView::ringsGoAway_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("the toggle") << "toggle";
-    QTest::newRow("the toggle's shortcut") << "shortcut";
-    QTest::newRow("escape in the view") << "escape";
-    QTest::newRow("closing the view") << "close";
-    QTest::newRow("quitting") << "quit";
-    QTest::newRow("closing the finder, which must still end it") << "close finder";
+    QTest::addColumn<QKeySequence>("show");
+    QTest::addColumn<RingsAway>("how");
+    const QKeySequence button;
+    const QKeySequence ctrlD(Qt::CTRL | Qt::Key_D);
+    QTest::newRow("the toggle") << button << RingsAway::Toggle;
+    QTest::newRow("the shortcut, twice") << ctrlD << RingsAway::FinderShortcut;
+    QTest::newRow("escape in the finder") << button << RingsAway::FinderEscape;
+    QTest::newRow("closing the view") << button << RingsAway::CloseView;
+    QTest::newRow("quitting") << button << RingsAway::Quit;
+    QTest::newRow("closing the finder, which must still end it")
+        << button << RingsAway::CloseFinder;
 }
 
 void tst_FindsView::ringsGoAway()
 {
-    QFETCH(QString, how);
+    QFETCH(QKeySequence, show);
+    QFETCH(RingsAway, how);
 
     WorkFolder folder;
     FoundWindow test;
+    test.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
     FindsView *view = test.openView();
     QVERIFY(view);
+    view->move(200, 150);
+    const QPoint viewPlace = view->pos();
     auto *toggle = view->findChild<QPushButton *>(QStringLiteral("ringsButton"));
     QVERIFY(QTest::qWaitForWindowActive(view));
-    if (how == QLatin1String("shortcut"))
-        QTest::keyClick(view, Qt::Key_D, Qt::ControlModifier);
-    else
+    if (show.isEmpty())
         toggle->click();
+    else
+        QTest::keySequence(view, show);
 
-    // A shortcut presses the button for a moment before it toggles.
-    QTRY_VERIFY(visibleRings());
+    // At once: a shortcut must not animate a click first.
     QPointer<RingOverlay> overlay = visibleRings();
     QVERIFY(overlay);
     QVERIFY(toggle->isChecked());
     QScreen *screen = QGuiApplication::primaryScreen();
     QCOMPARE(overlay->geometry(), screen->geometry());
     QVERIFY(overlay->flags().testFlag(Qt::WindowTransparentForInput));
+    QVERIFY(overlay->flags().testFlag(Qt::BypassWindowManagerHint));
     QVERIFY(overlay->flags().testFlag(Qt::WindowStaysOnTopHint));
     // Shaped to the rings: the ring of the middle find is in, its centre is not.
     const QPoint centre = RingOverlay::ringCentre(collectibles[2]);
     QVERIFY(overlay->mask().contains(centre + QPoint(20, 0)));
     QVERIFY(!overlay->mask().contains(centre));
+    // No window of the finder hides a find meanwhile: the view is off the
+    // desktop and the finder compact.
+    QVERIFY(!view->isVisible());
+    QCOMPARE(test.window->size(), QSize(100, 50));
 
-    // The offscreen platform activates every window it shows, the rings too.
-    view->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(view));
-    if (how == QLatin1String("toggle"))
+    // The offscreen platform leaves the focus on the hidden view.
+    QApplication::setActiveWindow(test.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(test.window.get()));
+    switch (how) {
+    case RingsAway::Toggle:
         toggle->click();
-    else if (how == QLatin1String("shortcut"))
-        QTest::keyClick(view, Qt::Key_D, Qt::ControlModifier);
-    else if (how == QLatin1String("escape"))
-        QTest::keyClick(view->findChild<QListView *>(), Qt::Key_Escape);
-    else if (how == QLatin1String("close"))
+        break;
+    case RingsAway::FinderShortcut:
+        QTest::keySequence(test.window.get(), show);
+        break;
+    case RingsAway::FinderEscape:
+        QTest::keyClick(test.window.get(), Qt::Key_Escape);
+        break;
+    case RingsAway::CloseView:
         view->close();
-    else if (how == QLatin1String("close finder"))
+        break;
+    case RingsAway::CloseFinder:
         QCOMPARE(closeAndRun(test.window.get()), 0);
-    else
+        break;
+    case RingsAway::Quit:
         test.window.reset();
+        break;
+    }
 
     QTRY_VERIFY(!visibleRings());
-    if (test.window)
-        QVERIFY(!toggle->isChecked());
+    if (!test.window || how == RingsAway::CloseFinder)
+        return;
+    QVERIFY(!toggle->isChecked());
+    // Everything back where it was, unless the player closed the view.
+    QCOMPARE(view->isVisible(), how != RingsAway::CloseView);
+    if (view->isVisible())
+        QCOMPARE(view->pos(), viewPlace);
+    QCOMPARE(test.window->size(), QSize(660, 560));
 }
 
 void tst_FindsView::ringsShapeIsEveryRingAndNothingElse_data()

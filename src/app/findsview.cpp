@@ -142,9 +142,15 @@ FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
     ringsButton = new QPushButton(tr("Show on desktop"));
     ringsButton->setObjectName(QStringLiteral("ringsButton"));
     ringsButton->setCheckable(true);
-    ringsButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    ringsButton->setToolTip(tr("Rings every find on the desktop itself (%1); Esc removes them")
-                                .arg(ringsButton->shortcut().toString(QKeySequence::NativeText)));
+    // A shortcut of its own rather than the button's, which would animate a
+    // click for a tenth of a second before the rings come.
+    const QKeySequence ringsKey(Qt::CTRL | Qt::Key_D);
+    connect(new QShortcut(ringsKey, this), &QShortcut::activated, ringsButton,
+            &QPushButton::toggle);
+    ringsButton->setToolTip(
+        tr("Rings every find on the desktop itself (%1) and steps aside until they go; "
+           "%1 or Esc in the finder removes them")
+            .arg(ringsKey.toString(QKeySequence::NativeText)));
     copyButton = new QPushButton(tr("Copy"));
     copyButton->setObjectName(QStringLiteral("copyButton"));
     copyButton->setToolTip(tr("Puts the results lines on the clipboard"));
@@ -199,9 +205,10 @@ FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
 
 FindsView::~FindsView() = default;
 
-void FindsView::showFinds(const QImage &marked, const QList<QPoint> &places)
+void FindsView::showFinds(const QImage &marked, const QList<QPoint> &places, QScreen *screen)
 {
     finds = places;
+    desktop = screen;
     picture->setPicture(marked, finds);
     model->setFinds(finds);
     copyButton->setEnabled(!finds.isEmpty());
@@ -227,20 +234,109 @@ bool FindsView::removeRings()
 
 void FindsView::setRingsShown(bool shown)
 {
+    const bool before = ringsShown();
     if (shown && !finds.isEmpty()) {
         if (!overlay)
             overlay = std::make_unique<RingOverlay>();
-        overlay->showRings(QGuiApplication::primaryScreen(), finds);
+        // Off the desktop first, so no ring is ever drawn over the view.
+        stepOff();
+        overlay->showRings(desktopScreen(), finds);
     } else if (overlay) {
         overlay->hide();
     }
+    comeBackIfFree();
     const QSignalBlocker blocker(ringsButton);
     ringsButton->setChecked(ringsShown());
+    if (ringsShown() != before)
+        emit ringsShownChanged(ringsShown());
 }
 
 bool FindsView::ringsShown() const
 {
     return overlay && overlay->isVisible();
+}
+
+void FindsView::setAside(bool putAside)
+{
+    aside = putAside;
+    if (aside) {
+        setRingsShown(false);
+        stepOff();
+    }
+    comeBackIfFree();
+}
+
+void FindsView::stepOff()
+{
+    if (!isVisible())
+        return;
+    placeBefore = pos();
+    steppedOff = true;
+    hide();
+}
+
+void FindsView::comeBackIfFree()
+{
+    if (!steppedOff || aside || ringsShown())
+        return;
+    steppedOff = false;
+    // Where it was, even where the window manager would place it anew, and
+    // without taking the focus from the game or the finder.
+    move(placeBefore);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+}
+
+QScreen *FindsView::desktopScreen() const
+{
+    return desktop ? desktop.data() : QGuiApplication::primaryScreen();
+}
+
+QRect FindsView::clearOf(const QRect &frame, const QRect &avoid, const QRect &available)
+{
+    if (!frame.intersects(avoid))
+        return frame;
+    // The room on each side of `avoid`, and the frame moved into it.
+    const QRect rooms[] = {
+        QRect(QPoint(available.left(), available.top()),
+              QPoint(avoid.left() - 1, available.bottom())),
+        QRect(QPoint(avoid.right() + 1, available.top()), available.bottomRight()),
+        QRect(available.topLeft(), QPoint(available.right(), avoid.top() - 1)),
+        QRect(QPoint(available.left(), avoid.bottom() + 1), available.bottomRight()),
+    };
+    QRect best;
+    qint64 bestCost = -1;
+    qint64 bestArea = -1;
+    QRect largest;
+    for (const QRect &room : rooms) {
+        if (room.isEmpty())
+            continue;
+        if (qint64(room.width()) * room.height() > bestArea) {
+            bestArea = qint64(room.width()) * room.height();
+            largest = room;
+        }
+        if (frame.width() > room.width() || frame.height() > room.height())
+            continue;
+        QRect moved = frame;
+        moved.moveLeft(std::clamp(frame.left(), room.left(), room.right() - frame.width() + 1));
+        moved.moveTop(std::clamp(frame.top(), room.top(), room.bottom() - frame.height() + 1));
+        const qint64 cost = (moved.topLeft() - frame.topLeft()).manhattanLength();
+        if (bestCost < 0 || cost < bestCost) {
+            bestCost = cost;
+            best = moved;
+        }
+    }
+    if (bestCost >= 0)
+        return best;
+    if (largest.isEmpty())
+        return frame;
+    // Nowhere whole: as large as the largest room allows, as near as it can be.
+    QRect shrunk(frame.topLeft(), frame.size().boundedTo(largest.size()));
+    shrunk.moveLeft(
+        std::clamp(shrunk.left(), largest.left(), largest.right() - shrunk.width() + 1));
+    shrunk.moveTop(std::clamp(shrunk.top(), largest.top(), largest.bottom() - shrunk.height() + 1));
+    return shrunk;
 }
 
 void FindsView::setZoom(qreal zoom)
@@ -284,6 +380,8 @@ const QImage &FindsView::shownPicture() const
 
 void FindsView::closeEvent(QCloseEvent *event)
 {
+    // Closed by the player: it stays away.
+    steppedOff = false;
     setRingsShown(false);
     QWidget::closeEvent(event);
 }
@@ -323,13 +421,25 @@ void FindsView::selectFind(int row)
 
 void FindsView::pointAt(int row)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
+    QScreen *screen = desktopScreen();
     if (!screen || row < 0 || row >= finds.size())
         return;
     // Only the pointer moves; clicking stays the player's own act.
     const QPointF device = RingOverlay::ringCentre(finds[row]);
-    QCursor::setPos(screen,
-                    screen->geometry().topLeft() + (device / screen->devicePixelRatio()).toPoint());
+    const QPoint target
+        = screen->geometry().topLeft() + (device / screen->devicePixelRatio()).toPoint();
+    // The find itself must be in sight, not under the view: the view moves
+    // off it, ring and all.
+    const int reach = detection::circleSize;
+    const QRect find(target - QPoint(reach, reach), QSize(2 * reach, 2 * reach));
+    const QRect frame = frameGeometry();
+    const QRect clear = clearOf(frame, find, screen->availableGeometry());
+    if (clear != frame) {
+        resize(size() - (frame.size() - clear.size()));
+        move(clear.topLeft());
+    }
+    QCursor::setPos(screen, target);
+    emit pointedAt(target);
 }
 
 void FindsView::copyResults()

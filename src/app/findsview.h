@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -11,6 +12,7 @@ class FindsPicture;
 class FindsModel;
 class QListView;
 class QPushButton;
+class QScreen;
 class QScrollArea;
 class RingOverlay;
 
@@ -26,15 +28,25 @@ public:
     explicit FindsView(QWidget *parent = nullptr);
     ~FindsView() override;
 
-    // Finds are the top-left positions the scan returned, in capture pixels.
-    void showFinds(const QImage &marked, const QList<QPoint> &finds);
+    // Finds are the top-left positions the scan returned, in pixels of a
+    // capture of `desktop` (the primary screen when null).
+    void showFinds(const QImage &marked, const QList<QPoint> &finds, QScreen *desktop = nullptr);
     // Lets go of the capture and the finds and removes the rings.
     void clear();
 
+    // While the rings are up the view steps off the desktop, so that it hides
+    // no find, and comes back where it was when they go.
     void setRingsShown(bool shown);
     // True when there were rings, so the screen below them is being repainted.
     bool removeRings();
     bool ringsShown() const;
+    // Off the desktop while it is grabbed, rings and all; back after, unless
+    // rings have come up meanwhile.
+    void setAside(bool aside);
+
+    // The frame `frame` moved, and shrunk only where it must, to stay inside
+    // `available` without overlapping `avoid`, as little as it can.
+    static QRect clearOf(const QRect &frame, const QRect &avoid, const QRect &available);
     // Device pixels per capture pixel; fit picks one that shows it all.
     void setZoom(qreal zoom);
     void zoomToFit();
@@ -46,6 +58,11 @@ public:
     QString resultsText() const;
     const QImage &shownPicture() const;
 
+signals:
+    void ringsShownChanged(bool shown);
+    // The pointer was moved to a find, at this desktop position.
+    void pointedAt(QPoint position);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -56,8 +73,16 @@ private:
     void copyResults();
     void applyZoom(qreal newZoom, QPointF anchor);
     qreal fitZoom() const;
+    QScreen *desktopScreen() const;
+    void stepOff();
+    void comeBackIfFree();
 
     QList<QPoint> finds;
+    QPointer<QScreen> desktop;
+    // Hidden by the view itself, for the rings or a grab, at `placeBefore`.
+    bool steppedOff = false;
+    bool aside = false;
+    QPoint placeBefore;
     bool fitting = true;
     FindsPicture *picture = nullptr;
     QScrollArea *scrollArea = nullptr;

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QStringList>
@@ -18,6 +19,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -88,6 +90,18 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
         tr("After Find Objects, click here or press Enter to see every find at full size"));
     form->screenlabel->installEventFilter(this);
 
+    // The rings' keys of the finds view, also where the finder is when the
+    // view has stepped aside for them.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this), &QShortcut::activated, this,
+            [this] {
+                if (findsView && findsView->ringsShown())
+                    removeRings();
+                else if (findsReady)
+                    makeFindsView()->setRingsShown(true);
+            });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &MainWindow::removeRings);
+
     QString error;
     backgroundImage = files::readImage(backgroundFile, &error);
     if (!backgroundImage.isNull())
@@ -113,15 +127,16 @@ void MainWindow::on_takescreenButton_clicked()
     // Every capture, and so every background, is taken with the same small
     // footprint; the large window would hide part of the map from the grab
     // and leave its own picture in it.
-    captureFromReview = reviewState;
+    captureFromReview = reviewState || reviewBeforeRings;
+    reviewBeforeRings = false;
     // Rings on the desktop must never enter a capture either, nor what they
-    // leave behind until the windows below have repainted.
-    const bool ringsRemoved = findsView && findsView->removeRings();
-    // The finds view steps aside for the grab as well, and comes back after it.
-    viewAsideForCapture = findsView && findsView->isVisible();
-    if (viewAsideForCapture)
-        findsView->hide();
-    const bool screenChanges = (reviewState && isVisible()) || ringsRemoved || viewAsideForCapture;
+    // leave behind until the windows below have repainted. The finds view
+    // steps aside for the grab as well, and comes back after it.
+    const bool ringsRemoved = findsView && findsView->ringsShown();
+    const bool viewMoved = findsView && findsView->isVisible();
+    if (findsView)
+        findsView->setAside(true);
+    const bool screenChanges = (reviewState && isVisible()) || ringsRemoved || viewMoved;
     enterCompactState();
     if (screenChanges)
         captureTimer.start();
@@ -129,29 +144,41 @@ void MainWindow::on_takescreenButton_clicked()
         captureScreen();
 }
 
+void MainWindow::playRound()
+{
+    if (captureTimer.isActive() || roundPending)
+        return;
+    roundPending = true;
+    on_takescreenButton_clicked();
+}
+
 void MainWindow::captureScreen()
 {
-    QPixmap grabbed = screenSource ? screenSource->grab() : QPixmap();
-    if (viewAsideForCapture) {
-        // Back where it was, without taking the focus from the finder.
-        findsView->setAttribute(Qt::WA_ShowWithoutActivating);
-        findsView->show();
-        findsView->setAttribute(Qt::WA_ShowWithoutActivating, false);
-        viewAsideForCapture = false;
-    }
+    // The screen the player put the finder on is the one with the game.
+    QScreen *screen = this->screen();
+    QPixmap grabbed = screenSource ? screenSource->grab(screen) : QPixmap();
+    const bool round = std::exchange(roundPending, false);
     if (grabbed.isNull()) {
         // Keep the previous capture rather than comparing against nothing.
-        if (captureFromReview)
+        if (captureFromReview && !round)
             enterReviewState();
+        if (findsView)
+            findsView->setAside(false);
         reportProblem(tr("Could not capture the screen"));
         emit captureFinished();
+        if (round)
+            emit roundFinished();
         return;
     }
     clearFinds();
     screenPixmap = grabbed;
+    capturedScreen = screen;
     screenImage = screenPixmap.toImage();
     showInPreview(screenPixmap);
-    enterReviewState();
+    if (round)
+        form->screenlabel->show();
+    else
+        enterReviewState();
     showCount(QString());
     statusBar()->clearMessage();
 
@@ -163,13 +190,61 @@ void MainWindow::captureScreen()
                 .arg(files::sizeText(backgroundImage.size()), files::sizeText(screenImage.size())));
         backgroundReady = false;
     }
+    // A round keeps the view aside until its rings are up.
+    if (findsView && !round)
+        findsView->setAside(false);
     emit captureFinished();
+    if (round)
+        finishRound();
+}
+
+void MainWindow::finishRound()
+{
+    if (findObjects()) {
+        makeFindsView()->setRingsShown(true);
+        // Where the player looks from the game: the compact window.
+        if (statusBar()->currentMessage().isEmpty())
+            statusBar()->showMessage(tr("%n found", nullptr, int(lastFinds.size())));
+    }
+    if (findsView)
+        findsView->setAside(false);
+    emit roundFinished();
+}
+
+void MainWindow::removeRings()
+{
+    if (findsView)
+        findsView->removeRings();
+}
+
+void MainWindow::ringsShownChanged(bool shown)
+{
+    // No window of the finder may hide a find the rings point at; the compact
+    // one stays, at the place the player chose over water.
+    if (shown) {
+        reviewBeforeRings = reviewBeforeRings || reviewState;
+        enterCompactState();
+    } else if (std::exchange(reviewBeforeRings, false)) {
+        enterReviewState();
+    }
+}
+
+void MainWindow::pointedAt(QPoint position)
+{
+    if (reviewState && frameGeometry().contains(position))
+        enterCompactState();
 }
 
 void MainWindow::on_findButton_clicked()
 {
+    findObjects();
+}
+
+// Find Objects; false when no run could be made, which was reported.
+bool MainWindow::findObjects()
+{
     if (explainUnusableBackground())
-        return;
+        return false;
 
     // The pixmaps share memory with the pictures the passes write; letting go
     // of them first spares a copy on write of the whole picture every run,
@@ -197,7 +272,7 @@ void MainWindow::on_findButton_clicked()
         differenceImage = QImage();
         screenPixmap = QPixmap::fromImage(screenImage);
         reportProblem(tr("Could not find objects: %1").arg(files::notEnoughMemoryReason(size)));
-        return;
+        return false;
     }
 
     // The blue squares of the finds count too, but cover only a sliver.
@@ -215,7 +290,7 @@ void MainWindow::on_findButton_clicked()
     findsReady = true;
     form->screenlabel->setFocusPolicy(Qt::StrongFocus);
     if (findsView)
-        findsView->showFinds(screenImage, lastFinds);
+        findsView->showFinds(screenImage, lastFinds, capturedScreen);
 
     showCount(QStringLiteral("%1").arg(finds.size()));
     differencePixmap = QPixmap::fromImage(differenceImage);
@@ -239,6 +314,7 @@ void MainWindow::on_findButton_clicked()
                          "was saved?"));
     else
         statusBar()->clearMessage();
+    return true;
 }
 
 void MainWindow::on_resizeButton_clicked()
@@ -297,6 +373,7 @@ void MainWindow::on_debugloadButton_clicked()
         clearFinds();
         screenImage = loaded;
         screenPixmap = QPixmap::fromImage(loaded);
+        capturedScreen = screen();
         statusBar()->clearMessage();
         showCount(QString());
     }
@@ -322,12 +399,25 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+FindsView *MainWindow::makeFindsView()
+{
+    if (findsView)
+        return findsView;
+    findsView = new FindsView(this);
+    connect(findsView, &FindsView::ringsShownChanged, this, &MainWindow::ringsShownChanged);
+    connect(findsView, &FindsView::pointedAt, this, &MainWindow::pointedAt);
+    findsView->showFinds(screenImage, lastFinds, capturedScreen);
+    // Off the finder's own window rather than wherever the window manager
+    // would put it, which is often over the finder's buttons.
+    const QRect available = screen()->availableGeometry();
+    const QRect frame(available.topLeft(), findsView->size());
+    findsView->move(FindsView::clearOf(frame, frameGeometry(), available).topLeft());
+    return findsView;
+}
+
 void MainWindow::openFindsView()
 {
-    if (!findsView) {
-        findsView = new FindsView(this);
-        findsView->showFinds(screenImage, lastFinds);
-    }
+    makeFindsView();
     findsView->show();
     findsView->raise();
     findsView->activateWindow();
@@ -361,12 +451,18 @@ void MainWindow::showInPreview(const QPixmap &pixmap)
 void MainWindow::enterCompactState()
 {
     resize(compactSize);
+    // Growing may have moved the window (a window manager keeps it on the
+    // screen); the compact one goes back to the place the player chose.
+    if (reviewState && isVisible() && pos() != compactAt)
+        move(compactAt);
     form->findButton->hide();
     reviewState = false;
 }
 
 void MainWindow::enterReviewState()
 {
+    if (!reviewState)
+        compactAt = pos();
     form->screenlabel->show();
     resize(reviewSize);
     form->findButton->show();

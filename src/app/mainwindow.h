@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 #include <memory>
@@ -31,13 +33,28 @@ public:
     const QPixmap &currentScreenPixmap() const { return screenPixmap; }
     const QImage &currentScreenImage() const { return screenImage; }
     const QImage &currentDifferenceImage() const { return differenceImage; }
-    // The "Finds" window, once the user has opened it.
+    // The "Finds" window, once the user has opened it or a round has ringed
+    // finds.
     FindsView *currentFindsView() const { return findsView; }
+    // Where "<<" puts the compact window: where the player left it.
+    QPoint compactPlace() const { return compactAt; }
+
+public slots:
+    // The player's round from the game: a capture in the compact state, Find
+    // Objects, and the rings on the desktop, without taking the focus.
+    void playRound();
+    // Rings off the desktop, and the finder's windows back where they were.
+    void removeRings();
+    // A problem the player should read, in the status line or a box.
+    void reportProblem(const QString &text);
 
 signals:
     // A "Take Screen" has ended, with a new capture or with a problem
     // reported; the grab itself may wait for the screen to repaint.
     void captureFinished();
+    // A round has ended: rings are up, or there was nothing to ring, or a
+    // problem was reported.
+    void roundFinished();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -56,7 +73,12 @@ protected:
 
 private:
     void captureScreen();
+    void finishRound();
+    bool findObjects();
+    FindsView *makeFindsView();
     void openFindsView();
+    void ringsShownChanged(bool shown);
+    void pointedAt(QPoint position);
     void clearFinds();
     void showInPreview(const QPixmap &pixmap);
     void enterCompactState();
@@ -65,7 +87,6 @@ private:
     void showCount(const QString &text);
     bool explainUnusableBackground();
     void showMessage(const QString &text, const QString &details = QString());
-    void reportProblem(const QString &text);
 
     QPixmap screenPixmap;
     QPixmap differencePixmap;
@@ -80,8 +101,16 @@ private:
     bool reviewState = false;
     // Take Screen pressed in the review state: where to return if the grab fails.
     bool captureFromReview = false;
-    bool viewAsideForCapture = false;
     QTimer captureTimer;
+    // A round from the game is under way: its capture keeps the window compact.
+    bool roundPending = false;
+    // The window was in the review state when rings sent it compact.
+    bool reviewBeforeRings = false;
+    // The top-left corner of the compact window's frame, where the player
+    // put it over water; growing may move it, "<<" brings it back.
+    QPoint compactAt;
+    // The screen of the last capture, for the rings and the pointer.
+    QPointer<QScreen> capturedScreen;
 
     std::unique_ptr<ScreenSource> screenSource;
     // The last Find's finds on the current capture, for the finds view.

@@ -66,8 +66,11 @@ void appendRuns(const std::vector<quint64> &row, int left, int y, std::vector<QR
 
 RingOverlay::RingOverlay()
 {
-    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-             | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    // Unmanaged: a window manager would wrap the rings in a frame of its own
+    // that takes every click on them, whatever their input shape says.
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint
+             | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput
+             | Qt::WindowDoesNotAcceptFocus);
     setTitle(tr("Finds on the desktop"));
     // What a widget's WA_ShowWithoutActivating tells the platform: showing
     // the rings must not take the focus from the finds view or the game.

@@ -12,8 +12,8 @@
 class QBackingStore;
 class QScreen;
 
-// Red rings around the finds, drawn on the primary screen itself. The window
-// is shaped to the rings, so it needs no compositing manager, and lets every
+// Red rings around the finds, drawn on the screen itself. The window is
+// shaped to the rings, so it needs no compositing manager, and lets every
 // click through to the game below.
 //
 // A plain window with its own backing store rather than a widget: a widget

@@ -3,9 +3,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-QPixmap DesktopSource::grab()
+QPixmap DesktopSource::grab(QScreen *screen)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
     QPixmap pixmap = screen->grabWindow(0);

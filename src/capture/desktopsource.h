@@ -2,10 +2,10 @@
 
 #include "capture/screensource.h"
 
-// Grabs the primary screen through the toolkit (window 0 is the desktop
-// window on Windows and the root window on X11).
+// Grabs a screen through the toolkit (window 0 is the desktop window on
+// Windows and the root window on X11).
 class DesktopSource : public ScreenSource
 {
 public:
-    QPixmap grab() override;
+    QPixmap grab(QScreen *screen) override;
 };

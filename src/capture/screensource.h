@@ -2,13 +2,16 @@
 
 #include <QPixmap>
 
+class QScreen;
+
 // Where the window gets its capture from; tests hand it a known picture.
 class ScreenSource
 {
 public:
     virtual ~ScreenSource() = default;
 
-    // The whole primary desktop in physical pixels with a device pixel ratio
-    // of 1, or a null pixmap when the platform cannot capture it.
-    virtual QPixmap grab() = 0;
+    // The whole of `screen` (the primary screen when null) in physical pixels
+    // with a device pixel ratio of 1, or a null pixmap when the platform
+    // cannot capture it.
+    virtual QPixmap grab(QScreen *screen) = 0;
 };

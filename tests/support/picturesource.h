@@ -9,7 +9,13 @@ class PictureSource : public ScreenSource
 public:
     PictureSource() = default;
     explicit PictureSource(QPixmap picture) : picture(std::move(picture)) { }
-    QPixmap grab() override { return picture; }
+    QPixmap grab(QScreen *screen) override
+    {
+        askedFor = screen;
+        return picture;
+    }
 
     QPixmap picture;
+    // The screen the last grab was asked for.
+    QScreen *askedFor = nullptr;
 };
