@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
@@ -42,6 +43,9 @@ public:
     }
 
     bool painted = false;
+    // Where the window was pressed, in its own pixels: what reached it
+    // through the windows above.
+    QList<QPoint> presses;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -50,6 +54,7 @@ protected:
         painter.drawImage(0, 0, picture);
         painted = true;
     }
+    void mousePressEvent(QMouseEvent *event) override { presses << event->position().toPoint(); }
 
 private:
     QImage picture;

@@ -452,8 +452,9 @@ void MainWindow::enterCompactState()
 {
     resize(compactSize);
     // Growing may have moved the window (a window manager keeps it on the
-    // screen); the compact one goes back to the place the player chose.
-    if (reviewState && isVisible() && pos() != compactAt)
+    // screen), maybe not yet as far as this window knows: the compact one
+    // goes back to the place the player chose in any case.
+    if (reviewState && isVisible())
         move(compactAt);
     form->findButton->hide();
     reviewState = false;

@@ -1,0 +1,244 @@
+#include "app/findsview.h"
+#include "app/mainwindow.h"
+#include "app/ringoverlay.h"
+#include "collectibles.h"
+#include "picturewindow.h"
+#include "windowfixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+// The player's round as a window manager shows it: openbox on Xvfb
+// (tests/run-xvfb-wm.sh), real clicks through the X server (xdotool).
+namespace {
+
+// Runs xdotool with `arguments`; empty when it ran, else why not.
+QString xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return QStringLiteral("xdotool %1: %2")
+            .arg(arguments.join(QLatin1Char(' ')),
+                 QString::fromLocal8Bit(process.readAllStandardError()));
+    return {};
+}
+
+// The colour the X server shows at `at`, in logical pixels of `screen`: what
+// another client would capture there.
+QRgb onScreen(QScreen *screen, QPoint at)
+{
+    return screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0) | 0xff000000;
+}
+
+// The size of `window` as the X server has it, once the window manager has
+// carried out what the window asked for.
+QSize serverSize(QWidget *window)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("getwindowgeometry"), QString::number(window->winId())});
+    if (!process.waitForFinished(10000))
+        return {};
+    const QString text = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QRegularExpressionMatch size
+        = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(text);
+    return size.hasMatch() ? QSize(size.captured(1).toInt(), size.captured(2).toInt()) : QSize();
+}
+
+} // namespace
+
+class tst_RoundX11 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void compactWindowKeepsItsPlace();
+    void ringsLetClicksThroughToTheGame();
+    void noFinderWindowOverAFindWhileRingsAreUp();
+
+private:
+    void startOnMap(const QList<QPoint> &collectibles, QPoint finderAt);
+
+    QScreen *screen = nullptr;
+    std::unique_ptr<WorkFolder> workFolder;
+    std::unique_ptr<PictureWindow> game;
+    std::unique_ptr<WindowUnderTest> finder;
+    MainWindow *window = nullptr;
+};
+
+void tst_RoundX11::initTestCase()
+{
+    if (const QString reason = withoutX11(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed (scripts/install-deps.sh installs it)");
+    screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen);
+}
+
+void tst_RoundX11::cleanup()
+{
+    finder.reset();
+    window = nullptr;
+    game.reset();
+    workFolder.reset();
+}
+
+// The game over the whole screen with the map, a background saved from it,
+// and then the collectibles on the map; the finder compact at `finderAt`.
+void tst_RoundX11::startOnMap(const QList<QPoint> &collectibles, QPoint finderAt)
+{
+    workFolder = std::make_unique<WorkFolder>();
+    const QImage map = mapPicture(screen->geometry().size());
+    game = std::make_unique<PictureWindow>(map);
+    QVERIFY(game->showOver(screen));
+    // Placed by the window manager and drawn, as the server shows it.
+    const QPoint away = screen->geometry().center();
+    QTRY_COMPARE(onScreen(screen, away), map.pixel(0, 0));
+
+    finder = std::make_unique<WindowUnderTest>();
+    window = finder->window.get();
+    window->move(finderAt);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_COMPARE(window->pos(), finderAt);
+    QSignalSpy captured(window, &MainWindow::captureFinished);
+    finder->click("takescreenButton");
+    QTRY_COMPARE(captured.size(), 1);
+    finder->click("savebgButton");
+    QVERIFY(window->isBackgroundReady());
+    finder->click("resizeButton");
+
+    game->setPicture(withCollectibles(map, collectibles));
+    for (const QPoint &collectible : collectibles) {
+        const QPoint at
+            = (QPointF(collectible + QPoint(5, 5)) / screen->devicePixelRatio()).toPoint();
+        QTRY_COMPARE(onScreen(screen, at), qRgb(40, 200, 60));
+    }
+}
+
+void tst_RoundX11::compactWindowKeepsItsPlace()
+{
+    // Near the right edge, where the large window does not fit.
+    const QPoint place(screen->geometry().width() - 130, 60);
+    startOnMap({}, place);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE(window->pos(), place);
+    for (int round = 0; round < 3; ++round) {
+        QSignalSpy captured(window, &MainWindow::captureFinished);
+        finder->click("takescreenButton");
+        QTRY_COMPARE(captured.size(), 1);
+        // The window manager has grown it, and may have moved it to keep it
+        // on the screen.
+        QTRY_COMPARE(serverSize(window), QSize(660, 560));
+        if (round == 1) {
+            // Take Screen from the large window shrinks it first, to the place.
+            finder->click("takescreenButton");
+            QTRY_COMPARE(captured.size(), 2);
+        }
+        finder->click("resizeButton");
+        QTRY_COMPARE(serverSize(window), QSize(100, 50));
+        QTRY_COMPARE(window->pos(), place);
+        QCOMPARE(window->size(), QSize(100, 50));
+    }
+}
+
+void tst_RoundX11::ringsLetClicksThroughToTheGame()
+{
+    const QPoint collectible(400, 300);
+    startOnMap({collectible}, QPoint(20, 20));
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy finished(window, &MainWindow::roundFinished);
+    window->playRound();
+    QTRY_COMPARE(finished.size(), 1);
+    QWindow *rings = nullptr;
+    for (QWindow *shown : QGuiApplication::topLevelWindows())
+        if (qobject_cast<RingOverlay *>(shown) && shown->isVisible())
+            rings = shown;
+    QVERIFY2(rings, qPrintable(finder->status()));
+    QVERIFY(QTest::qWaitForWindowExposed(rings));
+
+    // A pixel of the ring's band, and one inside it; both clicks reach the game.
+    const QPoint centre = RingOverlay::ringCentre(collectible);
+    const qreal ratio = screen->devicePixelRatio();
+    for (const QPoint &device : {centre + QPoint(20, 0), centre}) {
+        const QPoint logical = (QPointF(device) / ratio).toPoint();
+        QVERIFY(rings->mask().contains(logical) == (device != centre));
+        game->presses.clear();
+        const QPoint at = screen->geometry().topLeft() + logical;
+        const QString problem
+            = xdotool({QStringLiteral("mousemove"), QString::number(at.x()),
+                       QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QTRY_COMPARE(game->presses.size(), 1);
+        QCOMPARE(game->presses.front(), game->mapFromGlobal(at));
+    }
+    QVERIFY(rings->isVisible());
+}
+
+void tst_RoundX11::noFinderWindowOverAFindWhileRingsAreUp()
+{
+    // Finds all over the screen but the corner the player keeps the compact
+    // finder in, over water; also where the large window and the view were.
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    QList<QPoint> collectibles;
+    for (int x = 60; x + 60 < size.width(); x += 150)
+        for (int y = 100; y + 60 < size.height(); y += 140)
+            collectibles << QPoint(x, y);
+    const QPoint place(12, 12);
+    startOnMap(collectibles, place);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy captured(window, &MainWindow::captureFinished);
+    finder->click("takescreenButton");
+    QTRY_COMPARE(captured.size(), 1);
+    finder->click("findButton");
+    QTest::mouseClick(finder->widget<QLabel>("screenlabel"), Qt::LeftButton);
+    FindsView *view = window->currentFindsView();
+    QVERIFY(view);
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    // Not over the finder's own buttons.
+    QVERIFY(!view->frameGeometry().intersects(window->frameGeometry()));
+    const QPoint viewPlace = view->pos();
+
+    view->findChild<QPushButton *>(QStringLiteral("ringsButton"))->click();
+    QVERIFY(view->ringsShown());
+    QTRY_VERIFY(!view->isVisible());
+    QTRY_COMPARE(window->pos(), place);
+    QCOMPARE(window->size(), QSize(100, 50));
+    const QRect finderFrame = window->frameGeometry();
+    for (const QPoint &collectible : std::as_const(collectibles)) {
+        const QPoint centre
+            = (QPointF(RingOverlay::ringCentre(collectible)) / screen->devicePixelRatio())
+                  .toPoint();
+        QVERIFY2(!finderFrame.contains(centre), qPrintable(QDebug::toString(centre)));
+    }
+
+    // Back where both were once the rings go.
+    window->removeRings();
+    QTRY_VERIFY(view->isVisible());
+    QTRY_COMPARE(view->pos(), viewPlace);
+    QTRY_COMPARE(window->size(), QSize(660, 560));
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    QApplication app(argc, argv);
+    tst_RoundX11 test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_round_x11.moc"
