@@ -27,12 +27,15 @@ foreach(path
         usr/share/applications/${APP_ID}.desktop
         usr/share/metainfo/${APP_ID}.metainfo.xml
         usr/share/icons/hicolor/scalable/apps/${APP_ID}.svg
-        usr/share/man/man1/ostrel-detect.1
-        usr/share/doc/ostrel-finder/LICENSE)
+        usr/share/man/man1/ostrel-detect.1.gz
+        usr/share/man/man1/ostrel-finder.1.gz
+        usr/share/doc/ostrel-finder/copyright
+        usr/share/doc/ostrel-finder/changelog.gz)
     string(REPLACE "." "\\." pattern "${path}")
     if(NOT contents MATCHES " \\./${pattern}\n")
         fail("the package lacks /${path}")
     endif()
 endforeach()
+
 file(SIZE ${package} bytes)
 message(STATUS "${package}: ${bytes} bytes")
