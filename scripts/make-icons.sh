@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Renders the icon's PNG sizes and the Windows .ico from the SVG. The results
-# are committed, so builds need neither tool; run this after changing the SVG
-# (needs librsvg2-bin and icoutils).
+# are committed, so builds need neither tool; run this after changing the SVG.
+# It installs the two tools (librsvg2-bin, icoutils) when they are missing.
 set -euo pipefail
 dir=$(cd "$(dirname "$0")/../packaging/icons" && pwd)
+if ! command -v rsvg-convert >/dev/null || ! command -v icotool >/dev/null; then
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends librsvg2-bin icoutils >/dev/null
+fi
 for size in 16 22 24 32 48 64 128 256; do
     rsvg-convert -w "$size" -h "$size" "$dir/ostrel-finder.svg" -o "$dir/ostrel-finder-$size.png"
 done

@@ -1,5 +1,6 @@
 # Builds the Debian package with CPack and checks that it holds the installed
-# tree and depends on what the window needs to start.
+# tree, depends on what the window needs to start, and passes lintian where it
+# is installed, as a distribution's packager would try it.
 # cmake -DBUILD_DIR=... -DOUTPUT_DIR=... -DAPP_ID=... -P this
 include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
@@ -27,12 +28,24 @@ foreach(path
         usr/share/applications/${APP_ID}.desktop
         usr/share/metainfo/${APP_ID}.metainfo.xml
         usr/share/icons/hicolor/scalable/apps/${APP_ID}.svg
-        usr/share/man/man1/ostrel-detect.1
-        usr/share/doc/ostrel-finder/LICENSE)
+        usr/share/man/man1/ostrel-detect.1.gz
+        usr/share/man/man1/ostrel-finder.1.gz
+        usr/share/doc/ostrel-finder/copyright
+        usr/share/doc/ostrel-finder/changelog.gz)
     string(REPLACE "." "\\." pattern "${path}")
     if(NOT contents MATCHES " \\./${pattern}\n")
         fail("the package lacks /${path}")
     endif()
 endforeach()
+
+find_program(lintian lintian)
+if(lintian)
+    # Lintian warns on standard error when run as root, as the test command is.
+    run_checked(${lintian} --fail-on error,warning --no-tag-display-limit ${package}
+        OUTPUT tags ERROR ignored)
+    message(STATUS "lintian: no error or warning${tags}")
+else()
+    message(STATUS "lintian not installed: the package was not linted")
+endif()
 file(SIZE ${package} bytes)
 message(STATUS "${package}: ${bytes} bytes")

@@ -1,6 +1,7 @@
 # Installs the build into a fresh folder and checks what a Linux user or
 # packager gets: both programs, every icon size, a launcher entry, AppStream
-# metadata and the man page, each validated by its own tool.
+# metadata and both man pages, each validated by its own tool, and a changelog
+# that has the project's version.
 # cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DICON_SIZES=a;b -DVERSION=... -P this
 include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
@@ -56,13 +57,27 @@ if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
     fail("the newest release in the metadata is '${CMAKE_MATCH_1}', the project is ${VERSION}")
 endif()
 
-set(man_page ${share}/man/man1/ostrel-detect.1)
-if(NOT EXISTS ${man_page})
-    fail("no man page for ostrel-detect")
-endif()
-run_checked(${CMAKE_COMMAND} -E env MANWIDTH=80 man --warnings -E UTF-8 -l ${man_page}
-    OUTPUT page ERROR warnings)
-if(NOT warnings STREQUAL "" OR NOT page MATCHES "--marked")
-    fail("the man page does not render cleanly: ${warnings}")
+# Each man page with a word only its own text has.
+foreach(page_and_word ostrel-detect:--marked ostrel-finder:--hotkey)
+    string(REPLACE ":" ";" page_and_word ${page_and_word})
+    list(GET page_and_word 0 program)
+    list(GET page_and_word 1 word)
+    set(man_page ${share}/man/man1/${program}.1.gz)
+    if(NOT EXISTS ${man_page})
+        fail("no man page for ${program}")
+    endif()
+    run_checked(${CMAKE_COMMAND} -E env MANWIDTH=80 man --warnings -E UTF-8 -l ${man_page}
+        OUTPUT page ERROR warnings)
+    string(FIND "${page}" "${word}" found)
+    if(NOT warnings STREQUAL "" OR found EQUAL -1)
+        fail("the man page of ${program} does not render cleanly: ${warnings}")
+    endif()
+endforeach()
+
+set(doc ${share}/doc/ostrel-finder)
+run_checked(gzip -dc ${doc}/changelog.gz OUTPUT changelog)
+string(REGEX MATCH "^ostrel-finder \\(([^)]+)\\)" newest "${changelog}")
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    fail("the newest changelog entry is '${CMAKE_MATCH_1}', the project is ${VERSION}")
 endif()
 message(STATUS "installed tree in ${PREFIX} is complete and valid")
