@@ -110,6 +110,8 @@ public:
                 return true;
         }
 
+        // Not owner events: the press goes to the root even while a window of
+        // ours has the focus, and the filter looks for it only there.
         QList<xcb_void_cookie_t> cookies;
         for (xcb_window_t root : roots) {
             for (uint16_t lock : lockMasks)
@@ -126,7 +128,7 @@ public:
             }
         }
         if (errorCode != 0) {
-            // The variants that were granted go back, so the other program keeps its key.
+            // A refused key holds none of its variants.
             ungrab(wanted);
             if (errorCode == XCB_ACCESS)
                 return fail(error, tr("%1 is taken by another program").arg(keyText(key)));
