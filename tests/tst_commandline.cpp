@@ -1,3 +1,4 @@
+#include "app/roundkeys.h"
 #include "windowfixture.h"
 
 #include <QtTest>
@@ -17,22 +18,32 @@ void tst_CommandLine::debugSwitch_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("debug");
+    QTest::addColumn<QString>("hotKey");
 
-    QTest::newRow("no arguments") << QStringList{} << false;
-    QTest::newRow("exactly -d") << QStringList{"-d"} << true;
-    QTest::newRow("longer word starting with -d") << QStringList{"-dx"} << false;
-    QTest::newRow("upper-case D") << QStringList{"-D"} << false;
-    QTest::newRow("trailing blank") << QStringList{"-d "} << false;
-    QTest::newRow("-d in second place") << QStringList{"x", "-d"} << false;
+    QTest::newRow("no arguments") << QStringList{} << false << QString();
+    QTest::newRow("exactly -d") << QStringList{"-d"} << true << QString();
+    QTest::newRow("longer word starting with -d") << QStringList{"-dx"} << false << QString();
+    QTest::newRow("upper-case D") << QStringList{"-D"} << false << QString();
+    QTest::newRow("trailing blank") << QStringList{"-d "} << false << QString();
+    QTest::newRow("-d in second place") << QStringList{"x", "-d"} << false << QString();
     QTest::newRow("toolkit option and value first")
-        << QStringList{"-style", "fusion", "-d"} << true;
-    QTest::newRow("platform option first") << QStringList{"-platform", "offscreen", "-d"} << true;
+        << QStringList{"-style", "fusion", "-d"} << true << QString();
+    QTest::newRow("platform option first")
+        << QStringList{"-platform", "offscreen", "-d"} << true << QString();
+    // The hot key is taken out like a toolkit option, wherever it stands.
+    QTest::newRow("hot key first")
+        << QStringList{"--hotkey", "Ctrl+G", "-d"} << true << QStringLiteral("Ctrl+G");
+    QTest::newRow("hot key after -d")
+        << QStringList{"-d", "--hotkey", "none"} << true << QStringLiteral("none");
+    QTest::newRow("hot key without its value is no key")
+        << QStringList{"--hotkey"} << false << QString();
 }
 
 void tst_CommandLine::debugSwitch()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, debug);
+    QFETCH(QString, hotKey);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     WorkFolder folder;
@@ -48,6 +59,7 @@ void tst_CommandLine::debugSwitch()
     int argc = int(storage.size());
 
     QApplication application(argc, argv.data());
+    QCOMPARE(RoundKeys::takeOption(argc, argv.data()), hotKey);
     MainWindow window(argc, argv.data());
     QCOMPARE(window.isDebugMode(), debug);
     auto *load = window.findChild<QWidget *>(QStringLiteral("debugloadButton"));

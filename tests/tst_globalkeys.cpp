@@ -1,4 +1,5 @@
 #include "hotkey/globalkeys.h"
+#include "xdotool.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -15,29 +16,6 @@
 namespace {
 
 constexpr QKeyCombination ctrlAltF(Qt::ControlModifier | Qt::AltModifier, Qt::Key_F);
-
-// Runs xdotool; false when it fails.
-bool xdotool(const QStringList &arguments, QString *output = nullptr)
-{
-    QProcess run;
-    run.start(QStringLiteral("xdotool"), arguments);
-    if (!run.waitForFinished(20000) || run.exitStatus() != QProcess::NormalExit
-        || run.exitCode() != 0) {
-        qWarning() << "xdotool" << arguments << "failed:" << run.readAllStandardError();
-        return false;
-    }
-    if (output)
-        *output = QString::fromLocal8Bit(run.readAllStandardOutput()).trimmed();
-    return true;
-}
-
-// The window that has the keyboard focus.
-QString focusedWindow()
-{
-    QString window;
-    xdotool({QStringLiteral("getwindowfocus")}, &window);
-    return window;
-}
 
 // Another X client on its own connection, taking keys the way another program
 // would.

@@ -1,6 +1,8 @@
 #include "app/findsview.h"
 #include "app/ringoverlay.h"
+#include "app/roundkeys.h"
 #include "collectibles.h"
+#include "hotkey/globalkeys.h"
 #include "windowfixture.h"
 
 #include <QCursor>
@@ -65,6 +67,26 @@ struct RoundWindow : WindowUnderTest
     PictureSource *source = nullptr;
 };
 
+// Global keys as a platform would grant them, with some held by another program.
+class FakeKeys : public GlobalKeys
+{
+public:
+    bool grab(QKeyCombination key, QString *error) override
+    {
+        if (held.contains(key)) {
+            *error = QStringLiteral("%1 is taken by another program")
+                         .arg(QKeySequence(key).toString(QKeySequence::PortableText));
+            return false;
+        }
+        grabbed << key;
+        return true;
+    }
+    void releaseAll() override { grabbed.clear(); }
+
+    QList<QKeyCombination> held;
+    QList<QKeyCombination> grabbed;
+};
+
 } // namespace
 
 class tst_Round : public QObject
@@ -75,6 +97,9 @@ private slots:
     void initTestCase();
     void roundRingsFindsAndStaysCompact();
     void roundAgainReplacesRings();
+    void roundKeys_data();
+    void roundKeys();
+    void keysPlayAndClearTheRound();
     void roundWithoutFindsOrBackground_data();
     void roundWithoutFindsOrBackground();
     void openViewStepsAsideForTheRound();
@@ -168,6 +193,77 @@ void tst_Round::roundAgainReplacesRings()
     QVERIFY(rings->mask().contains(RingOverlay::ringCentre(second) + QPoint(20, 0)));
     QVERIFY(!rings->mask().contains(RingOverlay::ringCentre(first) + QPoint(20, 0)));
     QCOMPARE(test.status(), QStringLiteral("1 found"));
+}
+
+void tst_Round::roundKeys_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QList<QKeyCombination>>("held");
+    QTest::addColumn<QList<QKeyCombination>>("grabbed");
+    QTest::addColumn<QString>("problem");
+
+    const QKeyCombination round(Qt::ControlModifier | Qt::AltModifier, Qt::Key_F);
+    const QKeyCombination clear(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier,
+                                Qt::Key_F);
+    const QKeyCombination f9(Qt::MetaModifier, Qt::Key_F9);
+    const QKeyCombination shiftF9(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_F9);
+    const QList<QKeyCombination> none;
+    QTest::newRow("Ctrl+Alt+F and its Shift twin by default")
+        << QString() << none << QList<QKeyCombination>{round, clear} << QString();
+    QTest::newRow("another key") << QStringLiteral("Meta+F9") << none
+                                 << QList<QKeyCombination>{f9, shiftF9} << QString();
+    QTest::newRow("none") << QStringLiteral("none") << none << none << QString();
+    QTest::newRow("a key with Shift has no twin")
+        << QStringLiteral("Ctrl+Shift+F") << none
+        << QList<QKeyCombination>{QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier,
+                                                  Qt::Key_F)}
+        << QString();
+    QTest::newRow("held by another program, nothing kept")
+        << QString() << QList<QKeyCombination>{clear} << none
+        << QStringLiteral("Ctrl+Alt+Shift+F is taken by another program");
+    QTest::newRow("not a key") << QStringLiteral("Ctrl+Alt+F, Ctrl+G") << none << none
+                               << QStringLiteral("--hotkey Ctrl+Alt+F, Ctrl+G: not one key "
+                                                 "combination");
+}
+
+void tst_Round::roundKeys()
+{
+    QFETCH(QString, option);
+    QFETCH(QList<QKeyCombination>, held);
+    QFETCH(QList<QKeyCombination>, grabbed);
+    QFETCH(QString, problem);
+
+    WorkFolder folder;
+    RoundWindow test;
+    FakeKeys keys;
+    keys.held = held;
+    RoundKeys::connect(*test.window, keys, option);
+    QCOMPARE(keys.grabbed, grabbed);
+    // Told in one line, in the box when the compact status line is too short.
+    QCOMPARE(test.status(), problem);
+    if (!problem.isEmpty())
+        QCOMPARE(test.boxes.texts, QStringList{problem});
+}
+
+void tst_Round::keysPlayAndClearTheRound()
+{
+    WorkFolder folder;
+    RoundWindow test;
+    test.window->show();
+    FakeKeys keys;
+    RoundKeys::connect(*test.window, keys, QString());
+    QCOMPARE(keys.grabbed.size(), 2);
+    test.capture({{100, 200}});
+
+    QSignalSpy finished(test.window.get(), &MainWindow::roundFinished);
+    emit keys.pressed(keys.grabbed[0]);
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(visibleRings());
+    QCOMPARE(test.status(), QStringLiteral("1 found"));
+
+    emit keys.pressed(keys.grabbed[1]);
+    QVERIFY(!visibleRings());
+    QCOMPARE(finished.size(), 1);
 }
 
 void tst_Round::roundWithoutFindsOrBackground_data()

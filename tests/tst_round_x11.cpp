@@ -1,9 +1,12 @@
 #include "app/findsview.h"
 #include "app/mainwindow.h"
 #include "app/ringoverlay.h"
+#include "app/roundkeys.h"
 #include "collectibles.h"
+#include "hotkey/globalkeys.h"
 #include "picturewindow.h"
 #include "windowfixture.h"
+#include "xdotool.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -16,18 +19,6 @@
 // The player's round as a window manager shows it: openbox on Xvfb
 // (tests/run-xvfb-wm.sh), real clicks through the X server (xdotool).
 namespace {
-
-// Runs xdotool with `arguments`; empty when it ran, else why not.
-QString xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return QStringLiteral("xdotool %1: %2")
-            .arg(arguments.join(QLatin1Char(' ')),
-                 QString::fromLocal8Bit(process.readAllStandardError()));
-    return {};
-}
 
 // The colour the X server shows at `at`, in logical pixels of `screen`: what
 // another client would capture there.
@@ -64,6 +55,7 @@ private slots:
     void compactWindowKeepsItsPlace();
     void ringsLetClicksThroughToTheGame();
     void noFinderWindowOverAFindWhileRingsAreUp();
+    void roundFromTheGameByItsKey();
 
 private:
     void startOnMap(const QList<QPoint> &collectibles, QPoint finderAt);
@@ -177,10 +169,8 @@ void tst_RoundX11::ringsLetClicksThroughToTheGame()
         QVERIFY(rings->mask().contains(logical) == (device != centre));
         game->presses.clear();
         const QPoint at = screen->geometry().topLeft() + logical;
-        const QString problem
-            = xdotool({QStringLiteral("mousemove"), QString::number(at.x()),
-                       QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(at.x()),
+                         QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")}));
         QTRY_COMPARE(game->presses.size(), 1);
         QCOMPARE(game->presses.front(), game->mapFromGlobal(at));
     }
@@ -230,6 +220,50 @@ void tst_RoundX11::noFinderWindowOverAFindWhileRingsAreUp()
     QTRY_VERIFY(view->isVisible());
     QTRY_COMPARE(view->pos(), viewPlace);
     QTRY_COMPARE(window->size(), QSize(660, 560));
+}
+
+void tst_RoundX11::roundFromTheGameByItsKey()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+        QSKIP("xmessage is not installed (scripts/install-deps.sh installs x11-utils)");
+    const QList<QPoint> collectibles{{300, 400}, {700, 200}};
+    const QPoint place(20, 900);
+    startOnMap(collectibles, place);
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<GlobalKeys> keys = createGlobalKeys();
+    RoundKeys::connect(*window, *keys, QString());
+    QVERIFY2(finder->status().isEmpty(), qPrintable(finder->status()));
+
+    // The game: another X client, with the focus.
+    QProcess other;
+    other.start(QStringLiteral("xmessage"),
+                {QStringLiteral("-name"), QStringLiteral("ostrelgame"), QStringLiteral("-geometry"),
+                 QStringLiteral("+600+600"), QStringLiteral("the game")});
+    QVERIFY(other.waitForStarted());
+    QString gameWindow;
+    QVERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                     QStringLiteral("--classname"), QStringLiteral("^ostrelgame$")},
+                    &gameWindow));
+    gameWindow = gameWindow.section(QLatin1Char('\n'), 0, 0);
+    QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), gameWindow}));
+    QTRY_COMPARE(focusedWindow(), gameWindow);
+
+    QSignalSpy finished(window, &MainWindow::roundFinished);
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+f")}));
+        QTRY_COMPARE(finished.size(), round);
+        QCOMPARE(finder->status(), QStringLiteral("2 found"));
+        QCOMPARE(window->size(), QSize(100, 50));
+        QTRY_COMPARE(window->pos(), place);
+        QVERIFY(window->currentFindsView()->ringsShown());
+        QCOMPARE(focusedWindow(), gameWindow);
+    }
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+f")}));
+    QTRY_VERIFY(!window->currentFindsView()->ringsShown());
+    QCOMPARE(focusedWindow(), gameWindow);
+    other.kill();
+    other.waitForFinished();
 }
 
 int main(int argc, char **argv)

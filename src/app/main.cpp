@@ -1,4 +1,6 @@
 #include "app/mainwindow.h"
+#include "app/roundkeys.h"
+#include "hotkey/globalkeys.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -12,7 +14,10 @@ int main(int argc, char *argv[])
     for (int size : {OSTREL_ICON_SIZES})
         icon.addFile(QStringLiteral(":/icons/ostrel-finder-%1.png").arg(size), QSize(size, size));
     application.setWindowIcon(icon);
+    const QString hotKey = RoundKeys::takeOption(argc, argv);
     MainWindow window(argc, argv);
     window.show();
+    const std::unique_ptr<GlobalKeys> keys = createGlobalKeys();
+    RoundKeys::connect(window, *keys, hotKey);
     return application.exec();
 }

@@ -1,0 +1,55 @@
+#include "app/roundkeys.h"
+
+#include "app/mainwindow.h"
+#include "hotkey/globalkeys.h"
+
+#include <QKeySequence>
+#include <QObject>
+
+#include <cstring>
+
+QString RoundKeys::takeOption(int &argc, char **argv)
+{
+    QString sequence;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0 && i + 1 < argc) {
+            sequence = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return sequence;
+}
+
+void RoundKeys::connect(MainWindow &window, GlobalKeys &keys, const QString &sequence)
+{
+    const QString text = sequence.isEmpty() ? QStringLiteral("Ctrl+Alt+F") : sequence;
+    if (text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return;
+    const QKeySequence parsed = QKeySequence::fromString(text, QKeySequence::PortableText);
+    if (parsed.count() != 1 || parsed[0].key() == Qt::Key_unknown) {
+        window.reportProblem(
+            QObject::tr("%1 %2: not one key combination").arg(QLatin1String(option), text));
+        return;
+    }
+    const QKeyCombination round = parsed[0];
+    // Shift added takes the rings away; a round key with Shift has no such twin.
+    const bool hasClear = !(round.keyboardModifiers() & Qt::ShiftModifier);
+    const QKeyCombination clear(round.keyboardModifiers() | Qt::ShiftModifier, round.key());
+
+    QString problem;
+    if (!keys.grab(round, &problem) || (hasClear && !keys.grab(clear, &problem))) {
+        keys.releaseAll();
+        window.reportProblem(problem);
+        return;
+    }
+    QObject::connect(&keys, &GlobalKeys::pressed, &window, [&window, round](QKeyCombination key) {
+        if (key == round)
+            window.playRound();
+        else
+            window.removeRings();
+    });
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QKeyCombination>
+#include <QString>
+
+class GlobalKeys;
+class MainWindow;
+
+// The player's keys in the game: one for a round, the same with Shift added
+// to take the rings away.
+struct RoundKeys
+{
+    // Ctrl+Alt+F unless "--hotkey SEQUENCE" says otherwise; "--hotkey none"
+    // turns them off.
+    static constexpr const char *option = "--hotkey";
+
+    // Takes "--hotkey SEQUENCE" out of the arguments, as the toolkit takes its
+    // own, so that the window sees only what it reads. Empty when none was given.
+    static QString takeOption(int &argc, char **argv);
+
+    // Grabs the keys `sequence` names for `window` and connects them; a key
+    // that cannot be had is reported by the window, whose buttons keep
+    // working.
+    static void connect(MainWindow &window, GlobalKeys &keys, const QString &sequence);
+};
