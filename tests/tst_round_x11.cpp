@@ -42,6 +42,22 @@ QSize serverSize(QWidget *window)
     return size.hasMatch() ? QSize(size.captured(1).toInt(), size.captured(2).toInt()) : QSize();
 }
 
+// Whether the window manager stacks client window `upper` above `lower`.
+bool stackedAbove(quint64 upper, quint64 lower)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    if (!xprop.waitForFinished(10000))
+        return false;
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x..., 0x...", bottom to top.
+    const QString text = QString::fromLatin1(xprop.readAllStandardOutput());
+    QList<quint64> stack;
+    for (const QString &word : text.section(QLatin1Char('#'), 1).split(QLatin1Char(',')))
+        stack << word.trimmed().toULongLong(nullptr, 16);
+    return stack.contains(upper) && stack.indexOf(upper) > stack.indexOf(lower);
+}
+
 } // namespace
 
 class tst_RoundX11 : public QObject
@@ -250,13 +266,23 @@ void tst_RoundX11::roundFromTheGameByItsKey()
     QTRY_COMPARE(focusedWindow(), gameWindow);
 
     QSignalSpy finished(window, &MainWindow::roundFinished);
+    const QString map = QString::number(game->winId());
     for (int round = 1; round <= 2; ++round) {
+        // The map over the finder, as a game raised by a click would be.
+        QVERIFY(xdotool({QStringLiteral("windowraise"), map}));
+        QTRY_VERIFY(stackedAbove(game->winId(), window->winId()));
+        QCOMPARE(focusedWindow(), gameWindow);
+        for (const QPoint &collectible : collectibles)
+            QTRY_COMPARE(onScreen(screen, collectible + QPoint(5, 5)), qRgb(40, 200, 60));
+
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+f")}));
         QTRY_COMPARE(finished.size(), round);
         QCOMPARE(finder->status(), QStringLiteral("2 found"));
         QCOMPARE(window->size(), QSize(100, 50));
         QTRY_COMPARE(window->pos(), place);
         QVERIFY(window->currentFindsView()->ringsShown());
+        // The count in sight, the focus where it was.
+        QTRY_VERIFY(stackedAbove(window->winId(), game->winId()));
         QCOMPARE(focusedWindow(), gameWindow);
     }
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+f")}));

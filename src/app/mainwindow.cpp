@@ -202,9 +202,11 @@ void MainWindow::finishRound()
 {
     if (findObjects()) {
         makeFindsView()->setRingsShown(true);
-        // Where the player looks from the game: the compact window.
+        // Where the player looks from the game: the compact window, above the
+        // game again but without the focus.
         if (statusBar()->currentMessage().isEmpty())
             statusBar()->showMessage(tr("%n found", nullptr, int(lastFinds.size())));
+        raise();
     }
     if (findsView)
         findsView->setAside(false);
