@@ -145,6 +145,13 @@ void tst_Round::roundRingsFindsAndStaysCompact()
     QVERIFY(rings);
     for (const QPoint &collectible : collectibles)
         QVERIFY(rings->mask().contains(RingOverlay::ringCentre(collectible) + QPoint(20, 0)));
+    // The count also with the rings, along the bottom of the compact
+    // window's place, in case the game hides the window itself.
+    const QRect note = rings->noteGeometry();
+    QVERIFY(!note.isEmpty());
+    QVERIFY2(test.window->frameGeometry().contains(note.bottomLeft()),
+             qPrintable(QDebug::toString(note)));
+    QVERIFY(rings->mask().contains(note.center() - rings->geometry().topLeft()));
     // Nothing of the finder came up over the game or took its focus.
     QVERIFY(!test.window->currentFindsView()->isVisible());
     QVERIFY(game.isActiveWindow());

@@ -281,8 +281,15 @@ void tst_RoundX11::roundFromTheGameByItsKey()
         QCOMPARE(window->size(), QSize(100, 50));
         QTRY_COMPARE(window->pos(), place);
         QVERIFY(window->currentFindsView()->ringsShown());
-        // The count in sight, the focus where it was.
-        QTRY_VERIFY(stackedAbove(window->winId(), game->winId()));
+        // The count in sight over the finder's place, the focus where it was.
+        const RingOverlay *rings = nullptr;
+        for (QWindow *shown : QGuiApplication::topLevelWindows())
+            if (auto *overlay = qobject_cast<RingOverlay *>(shown); overlay && overlay->isVisible())
+                rings = overlay;
+        QVERIFY(rings);
+        // Its margin, in its own dark red, as the server shows it.
+        QTRY_COMPARE(onScreen(screen, rings->noteGeometry().topLeft() + QPoint(1, 1)),
+                     qRgb(0xb0, 0, 0));
         QCOMPARE(focusedWindow(), gameWindow);
     }
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+f")}));

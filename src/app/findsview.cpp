@@ -266,6 +266,12 @@ void FindsView::setAside(bool putAside)
     comeBackIfFree();
 }
 
+void FindsView::setRingsNote(const QString &text, QPoint corner)
+{
+    if (overlay)
+        overlay->setNote(text, corner);
+}
+
 void FindsView::stepOff()
 {
     if (!isVisible())

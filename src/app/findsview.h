@@ -43,6 +43,9 @@ public:
     // Off the desktop while it is grabbed, rings and all; back after, unless
     // rings have come up meanwhile.
     void setAside(bool aside);
+    // A line shown with the rings, its bottom-left corner at `corner` on the
+    // desktop.
+    void setRingsNote(const QString &text, QPoint corner);
 
     // The frame `frame` moved, and shrunk only where it must, to stay inside
     // `available` without overlapping `avoid`, as little as it can.

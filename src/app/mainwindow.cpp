@@ -201,11 +201,11 @@ void MainWindow::captureScreen()
 void MainWindow::finishRound()
 {
     if (findObjects()) {
-        makeFindsView()->setRingsShown(true);
         // Where the player looks from the game: the compact window, above the
-        // game again but without the focus.
+        // game again where the window manager allows it, without the focus.
         if (statusBar()->currentMessage().isEmpty())
             statusBar()->showMessage(tr("%n found", nullptr, int(lastFinds.size())));
+        makeFindsView()->setRingsShown(true);
         raise();
     }
     if (findsView)
@@ -229,6 +229,17 @@ void MainWindow::ringsShownChanged(bool shown)
     } else if (std::exchange(reviewBeforeRings, false)) {
         enterReviewState();
     }
+    if (shown)
+        showCountWithRings();
+}
+
+void MainWindow::showCountWithRings()
+{
+    // Also over the compact window's place, along its bottom edge, where its
+    // status line is: a window manager may keep the finder under the game.
+    const QPoint clientOffset = geometry().topLeft() - frameGeometry().topLeft();
+    const QPoint corner = compactAt + clientOffset + QPoint(0, compactSize.height() - 1);
+    findsView->setRingsNote(tr("%n found", nullptr, int(lastFinds.size())), corner);
 }
 
 void MainWindow::pointedAt(QPoint position)
@@ -485,6 +496,14 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     keepKeyboardToVisibleButtons();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    // The player moving the compact window chooses a new place for it.
+    if (!reviewState)
+        compactAt = pos();
 }
 
 void MainWindow::keepKeyboardToVisibleButtons()

@@ -59,6 +59,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private slots:
     void on_takescreenButton_clicked();
@@ -79,6 +80,7 @@ private:
     void openFindsView();
     void ringsShownChanged(bool shown);
     void pointedAt(QPoint position);
+    void showCountWithRings();
     void clearFinds();
     void showInPreview(const QPixmap &pixmap);
     void enterCompactState();

@@ -3,6 +3,8 @@
 #include "core/detection.h"
 
 #include <QBackingStore>
+#include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScreen>
 #include <QVariant>
@@ -16,6 +18,8 @@
 namespace {
 
 const QColor ringColour(255, 0, 0);
+// Dark enough that the white count reads on it, and no colour of the rings.
+const QColor noteColour(0xb0, 0, 0);
 
 // Side of the red buffer and of the tiles of the window it is flushed to, in
 // logical pixels. A buffer this small costs next to nothing to make and fill
@@ -192,14 +196,46 @@ void RingOverlay::showRings(QScreen *screen, const QList<QPoint> &finds)
         setGeometry(screen->geometry());
         create();
         cutTiles(finds, ratio);
-        setMask(ringsRegion(finds, ratio));
         shapedFinds = finds;
         shapedRatio = ratio;
+        reshape();
     }
     show();
     raise();
     if (isExposed())
         render();
+}
+
+void RingOverlay::setNote(const QString &text, QPoint corner)
+{
+    if (text == note && corner == noteCorner)
+        return;
+    note = text;
+    noteCorner = corner;
+    painted = false;
+    if (!shapedFinds.isEmpty()) {
+        reshape();
+        if (isExposed())
+            render();
+    }
+}
+
+QRect RingOverlay::noteGeometry() const
+{
+    return noteBox.isEmpty() ? QRect() : noteBox.translated(geometry().topLeft());
+}
+
+void RingOverlay::reshape()
+{
+    noteBox = QRect();
+    if (!note.isEmpty()) {
+        QFont font;
+        font.setBold(true);
+        const QSize text = QFontMetrics(font).size(Qt::TextSingleLine, note) + QSize(8, 4);
+        noteBox = QRect(noteCorner - geometry().topLeft() - QPoint(0, text.height() - 1), text)
+                      .intersected(QRect(QPoint(), size()));
+    }
+    setMask(ringsRegion(shapedFinds, shapedRatio) + noteBox);
 }
 
 void RingOverlay::cutTiles(const QList<QPoint> &finds, qreal ratio)
@@ -239,9 +275,10 @@ void RingOverlay::exposeEvent(QExposeEvent *)
 
 void RingOverlay::render()
 {
-    if (tiles.empty())
+    if (tiles.empty() && noteBox.isEmpty())
         return;
-    const QSize size(tileSize, tileSize);
+    // One red tile, and the note below it.
+    const QSize size(qMax(tileSize, noteBox.width()), tileSize + noteBox.height());
     if (!store)
         store = std::make_unique<QBackingStore>(this);
     if (store->size() != size) {
@@ -252,7 +289,16 @@ void RingOverlay::render()
         const QRect all(QPoint(), size);
         store->beginPaint(all);
         QPainter painter(store->paintDevice());
-        painter.fillRect(all, ringColour);
+        painter.fillRect(QRect(0, 0, tileSize, tileSize), ringColour);
+        if (!noteBox.isEmpty()) {
+            const QRect box(QPoint(0, tileSize), noteBox.size());
+            painter.fillRect(box, noteColour);
+            QFont font = painter.font();
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(box, Qt::AlignCenter, note);
+        }
         painter.end();
         store->endPaint();
         painted = true;
@@ -263,4 +309,6 @@ void RingOverlay::render()
         const QPoint tile(box.left() / tileSize * tileSize, box.top() / tileSize * tileSize);
         store->flush(box, this, -tile);
     }
+    if (!noteBox.isEmpty())
+        store->flush(noteBox, this, QPoint(0, tileSize) - noteBox.topLeft());
 }

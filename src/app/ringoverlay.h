@@ -32,6 +32,11 @@ public:
     // Covers `screen` and rings every find; finds are pixels of a capture of
     // that screen, so device pixels counted from its top-left corner.
     void showRings(QScreen *screen, const QList<QPoint> &finds);
+    // A line drawn with the rings, its bottom-left corner at `corner` on the
+    // desktop; empty for none. For the count, where the player looks.
+    void setNote(const QString &text, QPoint corner);
+    // Where the note stands on the desktop, empty when there is none.
+    QRect noteGeometry() const;
 
     // The rings' shape in the window's own coordinates, device pixels divided
     // by the screen's ratio.
@@ -45,6 +50,7 @@ protected:
 
 private:
     void cutTiles(const QList<QPoint> &finds, qreal ratio);
+    void reshape();
     void render();
 
     // What the window is shaped for.
@@ -53,6 +59,10 @@ private:
 
     // The parts of the window that hold rings, each inside one tile.
     std::vector<QRect> tiles;
+    QString note;
+    QPoint noteCorner;
+    // The note's place in the window, below the red tile in the buffer.
+    QRect noteBox;
     // Made on the first paint; holds one red tile.
     std::unique_ptr<QBackingStore> store;
     bool painted = false;
