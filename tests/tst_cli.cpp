@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -143,6 +144,8 @@ private slots:
     void resultsMatchTheUnit_data();
     void resultsMatchTheUnit();
     void standardStreams();
+    void slowPipeGivesTheFileAnswer_data();
+    void slowPipeGivesTheFileAnswer();
     void picturesMatchTheUnit_data();
     void picturesMatchTheUnit();
     void linkToRegularFileKeepsWorking();
@@ -463,6 +466,51 @@ void tst_Cli::standardStreams()
     QCOMPARE(run.out, expected.lines);
     QCOMPARE(run.err, foundLine(expected.count));
     QVERIFY(!QFile::exists(path(QStringLiteral("-"))));
+}
+
+// A writer that is slower than the reader: every byte must still arrive
+// before decoding, whatever the format.
+void tst_Cli::slowPipeGivesTheFileAnswer_data()
+{
+    QTest::addColumn<QString>("suffix");
+
+    QTest::newRow("PNG") << "png";
+    QTest::newRow("BMP") << "bmp";
+    QTest::newRow("JPEG") << "jpg";
+}
+
+void tst_Cli::slowPipeGivesTheFileAnswer()
+{
+    QFETCH(QString, suffix);
+    const samples::Pair pair = samples::makePair(samples::Content::Typical, QSize(400, 300), 9);
+    const QString capture = path(QStringLiteral("piped.") + suffix);
+    QVERIFY(pair.screen.save(capture));
+    QVERIFY(pair.background.save(path(QStringLiteral("piped-background.png"))));
+    const Run fromFile = runDetector({capture, path(QStringLiteral("piped-background.png"))});
+    QCOMPARE(fromFile.exitCode, 0);
+    QVERIFY(fromFile.out.count('\n') > 0);
+
+    QProcess detector;
+    detector.start(QStringLiteral(OSTREL_DETECT),
+                   {QStringLiteral("-"), path(QStringLiteral("piped-background.png"))});
+    QVERIFY(detector.waitForStarted());
+    const QByteArray bytes = readAll(capture);
+    // Pauses between pieces leave the pipe empty while the detector reads.
+    constexpr int pieces = 5;
+    for (int i = 0; i < pieces; ++i) {
+        const qsizetype from = bytes.size() * i / pieces, to = bytes.size() * (i + 1) / pieces;
+        detector.write(bytes.mid(from, to - from));
+        // A detector that stopped reading has closed its end; its answer tells why.
+        if (!detector.waitForBytesWritten(10000))
+            break;
+        QThread::msleep(50);
+    }
+    detector.closeWriteChannel();
+    QVERIFY(detector.waitForFinished(60000));
+    QCOMPARE(detector.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(detector.readAllStandardError(), fromFile.err);
+    QCOMPARE(detector.exitCode(), 0);
+    QCOMPARE(detector.readAllStandardOutput(), fromFile.out);
 }
 
 void tst_Cli::picturesMatchTheUnit_data()
