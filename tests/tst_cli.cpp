@@ -138,6 +138,8 @@ private slots:
     void initTestCase();
     void failures_data();
     void failures();
+    void outputsOnOneNewFile_data();
+    void outputsOnOneNewFile();
     void inputsLeftIntact_data();
     void inputsLeftIntact();
     void helpTellsLimitsAndExitCodes();
@@ -368,6 +370,43 @@ void tst_Cli::failures()
     QVERIFY2(lines[0].contains(message), qPrintable(lines[0]));
     QVERIFY(!QFile::exists(path(QStringLiteral("out.png"))));
     QCOMPARE(QFileInfo(path(QStringLiteral("fifo.png"))).isFile(), false);
+}
+
+// Two outputs that would land in one file not written yet: whichever came
+// second would silently replace the other.
+void tst_Cli::outputsOnOneNewFile_data()
+{
+    QTest::addColumn<QString>("outputs");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("one relative, one with a dot")
+        << "--difference ./new.png --marked new.png"
+        << "--difference and --marked name the same file new.png";
+    QTest::newRow("through the folder and back")
+        << "--difference new.png --marked ../one/new.png"
+        << "--difference and --marked name the same file ../one/new.png";
+    QTest::newRow("through a dangling link") << "-o dangling.png --marked new.png"
+                                             << "--results and --marked name the same file new.png";
+    QTest::newRow("through a link to a link")
+        << "-o new.png --difference chain.png"
+        << "--results and --difference name the same file chain.png";
+}
+
+void tst_Cli::outputsOnOneNewFile()
+{
+    QFETCH(QString, outputs);
+    QFETCH(QString, message);
+
+    const QString one = path(QStringLiteral("one"));
+    QDir(one).removeRecursively();
+    QVERIFY(QDir().mkpath(one));
+    QVERIFY(QFile::link(QStringLiteral("new.png"), one + QStringLiteral("/dangling.png")));
+    QVERIFY(QFile::link(QStringLiteral("dangling.png"), one + QStringLiteral("/chain.png")));
+    const Run run = runScript(
+        QStringLiteral("exec \"$DETECT\" %1 ../screen.png ../background.png").arg(outputs), one);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith("ostrel-detect: " + message.toUtf8() + '\n'), run.err);
+    QVERIFY(!QFileInfo::exists(one + QStringLiteral("/new.png")));
 }
 
 // What the refusals protect: the pictures are still there, byte for byte.

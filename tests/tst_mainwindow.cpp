@@ -13,6 +13,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -513,6 +514,27 @@ void tst_MainWindow::writeFailuresAreReported_data()
         << "background.png"
         << "link to fifo"
         << "Could not save background.png: not a regular file";
+    // An output linked to an input would replace the input.
+    QTest::newRow("results.dat links to the background")
+        << "findButton"
+        << "results.dat"
+        << "link to background.png"
+        << "Could not write results.dat: is the same file as background.png";
+    QTest::newRow("current.png links to the background")
+        << "findButton"
+        << "current.png"
+        << "link to background.png"
+        << "Could not write current.png: is the same file as background.png";
+    QTest::newRow("ostrel.png is a hard link of the background")
+        << "findButton"
+        << "ostrel.png"
+        << "hard link to background.png"
+        << "Could not write ostrel.png: is the same file as background.png";
+    QTest::newRow("background.png links to screen.png")
+        << "savebgButton"
+        << "background.png"
+        << "link to screen.png"
+        << "Could not save background.png: is the same file as screen.png";
 }
 
 void tst_MainWindow::writeFailuresAreReported()
@@ -528,6 +550,21 @@ void tst_MainWindow::writeFailuresAreReported()
         background.save(QStringLiteral("background.png"));
     const QByteArray oldResults("Found something near 1 2\n");
     writeFile(QStringLiteral("results.dat"), oldResults);
+    const QString linkedInput = obstacle.section(QLatin1Char(' '), -1);
+    QByteArray inputBytes;
+    if (obstacle.contains(QLatin1String("link to "))
+        && linkedInput.endsWith(QLatin1String(".png"))) {
+        if (!QFile::exists(linkedInput))
+            background.save(linkedInput);
+        inputBytes = readAll(linkedInput);
+        QFile::remove(file);
+        if (obstacle.startsWith(QLatin1String("hard")))
+            QCOMPARE(link(QFile::encodeName(linkedInput).constData(),
+                          QFile::encodeName(file).constData()),
+                     0);
+        else
+            QVERIFY(QFile::link(linkedInput, file));
+    }
     if (obstacle == QLatin1String("folder")) {
         QFile::remove(file);
         QVERIFY(QDir().mkdir(file));
@@ -557,6 +594,11 @@ void tst_MainWindow::writeFailuresAreReported()
     // The FIFO is still a FIFO, not a file put in its place.
     if (obstacle == QLatin1String("link to fifo"))
         QVERIFY(!QFileInfo(file + QStringLiteral(".fifo")).isFile());
+    // The input is whole, and the link still leads to it.
+    if (!inputBytes.isEmpty()) {
+        QCOMPARE(readAll(linkedInput), inputBytes);
+        QVERIFY(QFileInfo(file).isSymLink() || obstacle.startsWith(QLatin1String("hard")));
+    }
 }
 
 // Short of memory, Find reports it and keeps the previous results; it never

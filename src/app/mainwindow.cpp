@@ -26,6 +26,8 @@ const QString screenFile = QStringLiteral("screen.png");
 const QString resultsFileName = QStringLiteral("results.dat");
 const QString differenceFile = QStringLiteral("ostrel.png");
 const QString markedFile = QStringLiteral("current.png");
+// What the window reads: no output may replace one of them through a link.
+const QStringList inputFiles{backgroundFile, screenFile};
 
 constexpr QSize compactSize(100, 50);
 constexpr QSize reviewSize(660, 560);
@@ -204,7 +206,7 @@ void MainWindow::on_findButton_clicked()
     const bool mapMoved = detection::differingShare(differenceImage) > movedMapShare;
     QStringList problems;
     files::ResultsFile resultsFile;
-    if (resultsFile.open(resultsFileName)) {
+    if (resultsFile.open(resultsFileName, inputFiles)) {
         for (const QPoint &find : std::as_const(finds))
             resultsFile.write(detection::resultsLine(find));
         resultsFile.close();
@@ -222,8 +224,9 @@ void MainWindow::on_findButton_clicked()
     screenPixmap = QPixmap::fromImage(screenImage);
     if (debugMode) {
         showInPreview(differencePixmap);
-        std::vector<files::PictureToWrite> pictures{{differenceImage, differenceFile, 100},
-                                                    {screenImage, markedFile, -1}};
+        std::vector<files::PictureToWrite> pictures{
+            {differenceImage, differenceFile, 100, inputFiles},
+            {screenImage, markedFile, -1, inputFiles}};
         files::writeImages(pictures);
         for (const files::PictureToWrite &picture : pictures)
             if (!picture.written)
@@ -254,7 +257,7 @@ void MainWindow::on_savebgButton_clicked()
     // file is kept rather than replaced by one the finder cannot open.
     bool saved = false;
     if (files::withinPixelLimit(screenImage.size()))
-        saved = files::writeImage(screenImage, backgroundFile, 100, &error, &reloaded);
+        saved = files::writeImage(screenImage, backgroundFile, 100, &error, &reloaded, inputFiles);
     else
         error = files::tooLargeReason(screenImage.size());
     if (saved)

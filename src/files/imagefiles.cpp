@@ -292,13 +292,13 @@ QImage readCapture(const QString &path, QString *error)
 }
 
 bool writeImage(const QImage &image, const QString &path, int quality, QString *error,
-                QImage *asRead)
+                QImage *asRead, const QStringList &inputs)
 {
     if (asRead)
         *asRead = QImage();
     if (image.isNull())
         return failWith(error, QStringLiteral("There is no picture to save"));
-    SaveFile file(path);
+    SaveFile file(path, inputs);
     if (!file.open())
         return failWith(error, file.error());
     bool fastPng = false;
@@ -351,7 +351,8 @@ bool writeImages(std::vector<PictureToWrite> &pictures)
 {
     inParallel(pictures, [](PictureToWrite &picture) {
         picture.error.clear();
-        picture.written = writeImage(picture.image, picture.path, picture.quality, &picture.error);
+        picture.written = writeImage(picture.image, picture.path, picture.quality, &picture.error,
+                                     nullptr, picture.inputs);
     });
     return std::all_of(pictures.begin(), pictures.end(),
                        [](const PictureToWrite &picture) { return picture.written; });
@@ -365,12 +366,12 @@ ResultsFile::~ResultsFile()
         close();
 }
 
-bool ResultsFile::open(const QString &path)
+bool ResultsFile::open(const QString &path, const QStringList &inputs)
 {
     file.reset();
     stream = nullptr;
     errorText.clear();
-    file = std::make_unique<SaveFile>(path);
+    file = std::make_unique<SaveFile>(path, inputs);
     if (!file->open()) {
         fail(file->error());
         file.reset();

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <memory>
@@ -75,21 +76,25 @@ bool readImages(std::vector<PictureToRead> &pictures);
 // whatever `quality` says; `quality` is for Qt's writers. When the PNG
 // writer wrote the file, `asRead` gets the picture reading it back would
 // give, made from `image` at a fraction of a read's cost; otherwise it is
-// left null.
+// left null. A path that is one of `inputs` under another name is refused
+// (see overwritesInputReason).
 bool writeImage(const QImage &image, const QString &path, int quality, QString *error = nullptr,
-                QImage *asRead = nullptr);
+                QImage *asRead = nullptr, const QStringList &inputs = {});
 
 // One picture for writeImages: what to write where, and the reason when it
 // could not be written.
 struct PictureToWrite
 {
-    PictureToWrite(const QImage &image, const QString &path, int quality)
-        : image(image), path(path), quality(quality)
+    PictureToWrite(const QImage &image, const QString &path, int quality,
+                   const QStringList &inputs = {})
+        : image(image), path(path), quality(quality), inputs(inputs)
     { }
 
     QImage image;
     QString path;
     int quality;
+    QStringList inputs; // files the picture must not replace
+
     bool written = false;
     QString error;
 };
@@ -111,8 +116,9 @@ public:
     ResultsFile(const ResultsFile &) = delete;
     ResultsFile &operator=(const ResultsFile &) = delete;
 
-    // Starts a new file that replaces `path` on close(); false when it cannot.
-    bool open(const QString &path);
+    // Starts a new file that replaces `path` on close(); false when it cannot,
+    // also when `path` is one of `inputs` under another name.
+    bool open(const QString &path, const QStringList &inputs = {});
     // Adopts an already open stream such as stdout, which close() only flushes.
     void attach(std::FILE *stream);
     void write(const QByteArray &line);

@@ -36,15 +36,47 @@ QString notRegularFileReason(const QString &path)
     return QStringLiteral("not a regular file");
 }
 
+namespace {
+
+// Where a path leads, whether or not the file exists yet: the real folder,
+// then the name in it, following links, dangling ones too.
+std::filesystem::path resolved(const QString &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code code;
+    fs::path where = fs::absolute(nativePath(path), code).lexically_normal();
+    // The system's own bound on links in a row; a loop ends here too.
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::path folder = fs::weakly_canonical(where.parent_path(), code);
+        if (!code)
+            where = folder / where.filename();
+        if (!fs::is_symlink(fs::symlink_status(where, code)))
+            break;
+        const fs::path target = fs::read_symlink(where, code);
+        if (code)
+            break;
+        where = (where.parent_path() / target).lexically_normal();
+    }
+    return where;
+}
+
+} // namespace
+
 bool sameFile(const QString &a, const QString &b)
 {
     std::error_code code;
     if (std::filesystem::equivalent(nativePath(a), nativePath(b), code) && !code)
         return true;
-    std::error_code codeA, codeB;
-    const auto canonicalA = std::filesystem::weakly_canonical(nativePath(a), codeA);
-    const auto canonicalB = std::filesystem::weakly_canonical(nativePath(b), codeB);
-    return !codeA && !codeB && canonicalA == canonicalB;
+    return resolved(a) == resolved(b);
+}
+
+QString overwritesInputReason(const QString &output, const QStringList &inputs)
+{
+    for (const QString &input : inputs) {
+        if (input != output && sameFile(output, input))
+            return QStringLiteral("is the same file as %1").arg(input);
+    }
+    return QString();
 }
 
 // Collects the encoder's small writes into large blocks for the unbuffered
@@ -103,7 +135,8 @@ private:
     QByteArray buffer;
 };
 
-SaveFile::SaveFile(const QString &path) : path(path), file(path)
+SaveFile::SaveFile(const QString &path, const QStringList &inputs)
+    : path(path), inputs(inputs), file(path)
 { }
 
 SaveFile::~SaveFile()
@@ -114,7 +147,9 @@ SaveFile::~SaveFile()
 bool SaveFile::open()
 {
     errorText.clear();
-    const QString reason = notRegularFileReason(path);
+    QString reason = notRegularFileReason(path);
+    if (reason.isEmpty())
+        reason = overwritesInputReason(path, inputs);
     if (!reason.isEmpty()) {
         fail(reason);
         return false;

@@ -2,6 +2,7 @@
 
 #include <QSaveFile>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -14,19 +15,26 @@ namespace files {
 // following links; empty when it is a regular file or does not exist.
 QString notRegularFileReason(const QString &path);
 
-// Whether two paths name one file: the same path once links and dots are
-// resolved (also for a file not created yet), or the same file on disk.
+// Whether two paths name one file: the same file on disk, or, for a file
+// not created yet, the same name in the same real folder once dots and links
+// (dangling ones too) are resolved.
 bool sameFile(const QString &a, const QString &b);
+
+// "is the same file as INPUT" when writing `output` would replace one of
+// `inputs` under another name (a link or a hard link); empty otherwise. An
+// input of the very same name is the caller's choice to replace.
+QString overwritesInputReason(const QString &output, const QStringList &inputs);
 
 // A file replaced whole or not at all: everything goes into a temporary
 // file next to it, which takes the file's place only on commit(). A link to
-// a regular file is followed; any other existing target is refused. An
+// a regular file is followed; any other existing target is refused, and so
+// is one that is any of `inputs` under another name. An
 // encoder writes into device(); a write that fails or falls short (full
 // disk, size limit) fails the whole file with the system's reason.
 class SaveFile
 {
 public:
-    explicit SaveFile(const QString &path);
+    explicit SaveFile(const QString &path, const QStringList &inputs = {});
     ~SaveFile();
     SaveFile(const SaveFile &) = delete;
     SaveFile &operator=(const SaveFile &) = delete;
@@ -46,6 +54,7 @@ private:
     void fail(const QString &reason);
 
     QString path;
+    QStringList inputs;
     QSaveFile file;
     std::unique_ptr<Sink> sink;
     QString errorText;
