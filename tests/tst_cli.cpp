@@ -8,7 +8,11 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +125,23 @@ Expected detect(const samples::Pair &pair)
     return expected;
 }
 
+// A socket file, bound and left; only its place on disk matters.
+bool makeSocket(const QString &name)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(name);
+    if (size_t(encoded.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = descriptor >= 0
+        && bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (descriptor >= 0)
+        close(descriptor);
+    return bound;
+}
+
 QByteArray foundLine(int count)
 {
     return QByteArray::number(count) + " found\n";
@@ -138,6 +159,8 @@ private slots:
     void initTestCase();
     void failures_data();
     void failures();
+    void streamOutputs_data();
+    void streamOutputs();
     void outputsOnOneNewFile_data();
     void outputsOnOneNewFile();
     void inputsLeftIntact_data();
@@ -153,6 +176,8 @@ private slots:
     void linkToRegularFileKeepsWorking();
     void fullStandardOutputFails();
     void resultsReplacedWholeOrNotAtAll();
+    void fileSizeLimitIsAnError_data();
+    void fileSizeLimitIsAnError();
     void shortMemoryNeverAnswersWrongly_data();
     void shortMemoryNeverAnswersWrongly();
     void nameNotUtf8IsExplained();
@@ -211,6 +236,9 @@ void tst_Cli::initTestCase()
     if (QSysInfo::kernelType() == QLatin1String("linux")) {
         QCOMPARE(mkfifo(QFile::encodeName(path(QStringLiteral("fifo.png"))).constData(), 0600), 0);
         QVERIFY(QFile::link(path(QStringLiteral("fifo.png")), path(QStringLiteral("to-fifo.png"))));
+        QVERIFY(makeSocket(path(QStringLiteral("socket.png"))));
+        QVERIFY(
+            QFile::link(path(QStringLiteral("socket.png")), path(QStringLiteral("to-socket.png"))));
         QCOMPARE(link(QFile::encodeName(path(QStringLiteral("screen.png"))).constData(),
                       QFile::encodeName(path(QStringLiteral("hardlink.png"))).constData()),
                  0);
@@ -237,7 +265,8 @@ void tst_Cli::failures_data()
     const QString bomb = QStringLiteral(OSTREL_TEST_DATA "/mono-32768x32768.png");
     const QString directory = path(QStringLiteral("folder.png"));
     const QString fifo = path(QStringLiteral("fifo.png"));
-    const QString toFifo = path(QStringLiteral("to-fifo.png"));
+    const QString socket = path(QStringLiteral("socket.png"));
+    const QString toSocket = path(QStringLiteral("to-socket.png"));
     const QString unreadable = path(QStringLiteral("unreadable.png"));
     const QString link = path(QStringLiteral("link.png"));
     const QString hardLink = path(QStringLiteral("hardlink.png"));
@@ -336,13 +365,13 @@ void tst_Cli::failures_data()
     QTest::newRow("results onto a directory")
         << QStringList{results, directory, screen, background} << 1
         << QStringLiteral("cannot write %1: is a directory").arg(directory);
-    // A link to a device would be replaced the same way; a FIFO is safe to try.
-    QTest::newRow("results through a link to a FIFO")
-        << QStringList{results, toFifo, screen, background} << 1
-        << QStringLiteral("cannot write %1: not a regular file").arg(toFifo);
-    QTest::newRow("marked capture through a link to a FIFO")
-        << QStringList{marked, toFifo, screen, background} << 1
-        << QStringLiteral("cannot write %1: not a regular file").arg(toFifo);
+    // Neither a file nor a stream: nothing to write into, and not to be replaced.
+    QTest::newRow("results through a link to a socket")
+        << QStringList{results, toSocket, screen, background} << 1
+        << QStringLiteral("cannot write %1: not a regular file").arg(toSocket);
+    QTest::newRow("marked capture onto a socket")
+        << QStringList{marked, socket, screen, background} << 1
+        << QStringLiteral("cannot write %1: not a regular file").arg(socket);
 }
 
 void tst_Cli::failures()
@@ -352,9 +381,10 @@ void tst_Cli::failures()
     QFETCH(QString, message);
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
-    if (tag.contains(QLatin1String("FIFO")) || tag.contains(QLatin1String("hard link"))) {
+    if (tag.contains(QLatin1String("FIFO")) || tag.contains(QLatin1String("hard link"))
+        || tag.contains(QLatin1String("socket"))) {
         if (QSysInfo::kernelType() != QLatin1String("linux"))
-            QSKIP("FIFOs and hard links are made with Linux calls here");
+            QSKIP("FIFOs, sockets and hard links are made with Linux calls here");
     }
     if (tag == QLatin1String("an unreadable file") && geteuid() == 0)
         QSKIP("Running as root: every file is readable");
@@ -370,6 +400,74 @@ void tst_Cli::failures()
     QVERIFY2(lines[0].contains(message), qPrintable(lines[0]));
     QVERIFY(!QFile::exists(path(QStringLiteral("out.png"))));
     QCOMPARE(QFileInfo(path(QStringLiteral("fifo.png"))).isFile(), false);
+    QCOMPARE(QFileInfo(path(QStringLiteral("socket.png"))).isFile(), false);
+}
+
+// A FIFO or a device takes each output as a stream, as from any other tool;
+// the FIFO stays a FIFO.
+void tst_Cli::streamOutputs_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("results into a FIFO with a reader") << "-o"
+                                                       << "to-fifo.png" << 0 << "";
+    QTest::newRow("marked capture into a FIFO with a reader") << "--marked"
+                                                              << "to-fifo.png" << 0 << "";
+    QTest::newRow("difference into a FIFO named without a suffix") << "--difference"
+                                                                   << "pipe" << 0 << "";
+    QTest::newRow("results into /dev/null") << "-o"
+                                            << "/dev/null" << 0 << "";
+    QTest::newRow("marked capture into /dev/null") << "--marked"
+                                                   << "/dev/null" << 0 << "";
+    QTest::newRow("difference into a full device")
+        << "--difference"
+        << "/dev/full" << 1 << "ostrel-detect: cannot write /dev/full: No space left on device\n";
+}
+
+void tst_Cli::streamOutputs()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, target);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    if (QSysInfo::kernelType() != QLatin1String("linux"))
+        QSKIP("FIFOs and devices are Linux calls and names here");
+    if (target == QLatin1String("pipe") && !QFileInfo::exists(path(target)))
+        QCOMPARE(mkfifo(QFile::encodeName(path(target)).constData(), 0600), 0);
+
+    const QString received = path(QStringLiteral("received.dat"));
+    QFile::remove(received);
+    const bool fifo = !target.startsWith(QLatin1String("/dev/"));
+    // The reader comes after the detector has started, which waits for it; a
+    // reader left without a writer gives up rather than outlive the test.
+    const QString script = fifo
+        ? QStringLiteral("\"$DETECT\" %1 %2 screen.png background.png & "
+                         "detector=$!; timeout 50 cat %2 > received.dat; "
+                         "wait $detector")
+        : QStringLiteral("exec \"$DETECT\" %1 %2 screen.png background.png");
+    const Run run = runScript(script.arg(option, target), folder.path());
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0) {
+        QCOMPARE(QString::fromLocal8Bit(run.err), message);
+        return;
+    }
+    const Expected expected = detect(typical);
+    QCOMPARE(run.err, foundLine(expected.count));
+    if (fifo) {
+        QVERIFY(!QFileInfo(path(target)).isFile());
+        if (option == QLatin1String("-o"))
+            QCOMPARE(readAll(received), expected.lines);
+        else
+            comparePicture(received,
+                           option == QLatin1String("--marked") ? expected.marked
+                                                               : expected.difference);
+    } else {
+        QVERIFY(!QFileInfo(target).isFile());
+        QCOMPARE(run.out, option == QLatin1String("-o") ? QByteArray() : expected.lines);
+    }
 }
 
 // Two outputs that would land in one file not written yet: whichever came
@@ -619,15 +717,51 @@ void tst_Cli::resultsReplacedWholeOrNotAtAll()
     writeBytes(QStringLiteral("full/results.dat"), old);
 
     // A file size limit of one kilobyte stands for a disk that fills up.
-    const Run run = runScript(
-        QStringLiteral(
-            "trap '' XFSZ; ulimit -f 1; exec \"$DETECT\" -o full/results.dat s.png b.png"),
-        folder.path());
+    const Run run
+        = runScript(QStringLiteral("ulimit -f 1; exec \"$DETECT\" -o full/results.dat s.png b.png"),
+                    folder.path());
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QByteArray("ostrel-detect: cannot write full/results.dat: File too large\n"));
     QCOMPARE(readAll(results), old);
     QCOMPARE(QDir(path(QStringLiteral("full"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("results.dat")});
+}
+
+// Past a file size limit the system would end the program with a signal and
+// no word; the detector says why instead, and an older file stays whole.
+void tst_Cli::fileSizeLimitIsAnError_data()
+{
+    QTest::addColumn<QString>("outputs");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("marked capture") << "--marked limited/old.png"
+                                    << "ostrel-detect: cannot write limited/old.png: File too large\n";
+    QTest::newRow("results redirected into a file")
+        << "> limited/old.png"
+        << "ostrel-detect: cannot write standard output: File too large\n";
+}
+
+void tst_Cli::fileSizeLimitIsAnError()
+{
+    QFETCH(QString, outputs);
+    QFETCH(QString, message);
+
+    const samples::Pair pair = samples::makePair(samples::Content::AllGreen, QSize(200, 150), 3);
+    writePair(pair, QStringLiteral("s.png"), QStringLiteral("b.png"));
+    QDir(folder.path()).mkdir(QStringLiteral("limited"));
+    const QByteArray old("an older file\n");
+    writeBytes(QStringLiteral("limited/old.png"), old);
+    // Redirected, the shell empties the file before the detector runs.
+    const bool redirected = outputs.startsWith(QLatin1Char('>'));
+
+    const Run run = runScript(
+        QStringLiteral("ulimit -f 1; exec \"$DETECT\" %1 s.png b.png").arg(outputs), folder.path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(QString::fromLocal8Bit(run.err), message);
+    if (!redirected)
+        QCOMPARE(readAll(path(QStringLiteral("limited/old.png"))), old);
+    QCOMPARE(QDir(path(QStringLiteral("limited"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("old.png")});
 }
 
 // Short of memory anywhere in a run, the detector says so; it never crashes

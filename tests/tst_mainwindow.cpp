@@ -10,7 +10,6 @@
 #include <QTextDocument>
 #include <QtTest>
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,13 +79,13 @@ struct ApplicationFont
     QFont saved = QApplication::font();
 };
 
-// Reads the file size limit back at the end of a test.
+// Sets a file size limit and puts the old one back at the end of a test. The
+// signal the system sends past it is left as it is: the window must cope.
 struct FileSizeLimit
 {
     explicit FileSizeLimit(rlim_t bytes)
     {
         getrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = saved;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -489,12 +488,12 @@ void tst_MainWindow::writeFailuresAreReported_data()
                                              << "results.dat"
                                              << "folder"
                                              << "Could not write results.dat: is a directory";
-    // A link to a device would be replaced the same way; a FIFO is safe to try.
+    // A FIFO takes a stream, but the window must not wait for a reader.
     QTest::newRow("results.dat links to a FIFO")
         << "findButton"
         << "results.dat"
         << "link to fifo"
-        << "Could not write results.dat: not a regular file";
+        << "Could not write results.dat: nothing reads from the FIFO";
     QTest::newRow("results.dat keeps its old lines on a full disk")
         << "findButton"
         << "results.dat"
@@ -508,12 +507,12 @@ void tst_MainWindow::writeFailuresAreReported_data()
         << "findButton"
         << "current.png"
         << "link to fifo"
-        << "Could not write current.png: not a regular file";
+        << "Could not write current.png: nothing reads from the FIFO";
     QTest::newRow("background.png links to a FIFO")
         << "savebgButton"
         << "background.png"
         << "link to fifo"
-        << "Could not save background.png: not a regular file";
+        << "Could not save background.png: nothing reads from the FIFO";
     // An output linked to an input would replace the input.
     QTest::newRow("results.dat links to the background")
         << "findButton"

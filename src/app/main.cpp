@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "files/savefile.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -6,6 +7,8 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    // A file size limit fails a save with "File too large" instead of ending the finder.
+    files::ignoreFileSizeSignal();
     // Message boxes and the task bar name the program, not its binary.
     QApplication::setApplicationDisplayName(QStringLiteral("Ostrel Finder"));
     QIcon icon;

@@ -305,7 +305,10 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
     try {
         // PNG files are streamed through the fast writer when it can write
         // the picture; Qt's writer does the rest.
-        const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+        QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+        // A stream has no name to tell a format (/dev/stdout, a FIFO): PNG.
+        if (format.isEmpty() && file.isStream())
+            format = "png";
         QString reason;
         png::Outcome written = png::Outcome::NotHandled;
         if (format == "png")
@@ -382,6 +385,7 @@ bool ResultsFile::open(const QString &path, const QStringList &inputs)
 
 void ResultsFile::attach(std::FILE *adopted)
 {
+    ignoreFileSizeSignal();
     file.reset();
     errorText.clear();
     stream = adopted;

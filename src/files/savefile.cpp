@@ -4,10 +4,17 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace files {
 
@@ -23,7 +30,34 @@ QString systemReason(int errorNumber)
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
+std::atomic<FifoReader> fifoReader{FifoReader::Required};
+
+// FIFOs and character devices (/dev/null, a terminal) take a stream; there
+// is nothing to replace.
+bool leadsToStream(const QString &path)
+{
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(nativePath(path), code);
+    return std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status);
+}
+
 } // namespace
+
+void setFifoReader(FifoReader reader)
+{
+    fifoReader = reader;
+}
+
+void ignoreFileSizeSignal()
+{
+#ifdef SIGXFSZ
+    static const bool ignored = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    Q_UNUSED(ignored);
+#endif
+}
 
 QString notRegularFileReason(const QString &path)
 {
@@ -94,11 +128,11 @@ public:
         if (buffer.isEmpty())
             return true;
         errno = 0;
-        const qint64 written = owner.file.write(buffer);
+        const qint64 written = owner.target().write(buffer);
         const int writeErrno = errno;
         if (written != buffer.size()) {
-            QString reason = owner.file.errorString();
-            if (written >= 0 || owner.file.error() == QFileDevice::NoError)
+            QString reason = owner.target().errorString();
+            if (written >= 0 || owner.target().error() == QFileDevice::NoError)
                 reason = writeErrno ? systemReason(writeErrno)
                                     : QStringLiteral("the file was written only in part");
             owner.fail(reason);
@@ -147,9 +181,11 @@ SaveFile::~SaveFile()
 bool SaveFile::open()
 {
     errorText.clear();
-    QString reason = notRegularFileReason(path);
-    if (reason.isEmpty())
-        reason = overwritesInputReason(path, inputs);
+    ignoreFileSizeSignal();
+    QString reason = overwritesInputReason(path, inputs);
+    streaming = reason.isEmpty() && leadsToStream(path);
+    if (reason.isEmpty() && !streaming)
+        reason = notRegularFileReason(path);
     if (!reason.isEmpty()) {
         fail(reason);
         return false;
@@ -160,13 +196,52 @@ bool SaveFile::open()
         return false;
     }
     // Unbuffered, a failed write reports the system's reason at once.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        fail(file.errorString());
+    if (streaming ? !openStream() : !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        fail(target().errorString());
         return false;
     }
     sink = std::make_unique<Sink>(*this);
     sink->open(QIODevice::WriteOnly);
     return true;
+}
+
+bool SaveFile::openStream()
+{
+#ifdef Q_OS_UNIX
+    // A reader that has gone would end the process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::error_code code;
+    const bool fifo = std::filesystem::is_fifo(std::filesystem::status(nativePath(path), code));
+    int flags = O_WRONLY | O_CLOEXEC;
+    if (fifo && fifoReader == FifoReader::Required)
+        flags |= O_NONBLOCK;
+    int descriptor;
+    do {
+        descriptor = ::open(QFile::encodeName(path).constData(), flags);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        fail(errno == ENXIO ? QStringLiteral("nothing reads from the FIFO") : systemReason(errno));
+        return false;
+    }
+    if (flags & O_NONBLOCK)
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    if (!stream.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+#else
+    stream.setFileName(path);
+    return stream.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+#endif
+}
+
+QFileDevice &SaveFile::target()
+{
+    if (streaming)
+        return stream;
+    return file;
 }
 
 QIODevice *SaveFile::device() const
@@ -181,7 +256,13 @@ bool SaveFile::commit()
             fail(QStringLiteral("the file is not open"));
         return false;
     }
-    if (!sink->flushBlock() || !file.commit()) {
+    const bool flushed = sink->flushBlock();
+    if (streaming) {
+        sink.reset();
+        stream.close();
+        return flushed;
+    }
+    if (!flushed || !file.commit()) {
         if (!failed())
             fail(file.errorString());
         cancel();
@@ -194,7 +275,10 @@ bool SaveFile::commit()
 void SaveFile::cancel()
 {
     sink.reset();
-    if (file.isOpen()) {
+    if (streaming) {
+        // What went out cannot be called back.
+        stream.close();
+    } else if (file.isOpen()) {
         // A commit after cancelling removes the temporary file at once.
         file.cancelWriting();
         file.commit();

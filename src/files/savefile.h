@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QSaveFile>
 #include <QString>
 #include <QStringList>
@@ -25,9 +26,21 @@ bool sameFile(const QString &a, const QString &b);
 // input of the very same name is the caller's choice to replace.
 QString overwritesInputReason(const QString &output, const QStringList &inputs);
 
+// Whether a FIFO output waits for its reader, as a command-line tool's does,
+// or is refused at once when nothing reads it ("nothing reads from the
+// FIFO"), as the window must never freeze. Required unless set.
+enum class FifoReader { Wait, Required };
+void setFifoReader(FifoReader reader);
+
+// A file size limit makes the system end the process at the first write
+// past it; ignored, the write fails with "File too large" instead. Every
+// SaveFile asks for this itself.
+void ignoreFileSizeSignal();
+
 // A file replaced whole or not at all: everything goes into a temporary
 // file next to it, which takes the file's place only on commit(). A link to
-// a regular file is followed; any other existing target is refused, and so
+// a regular file is followed. A FIFO or a character device (/dev/null) is
+// written as a stream, as it is; any other existing target is refused, and so
 // is one that is any of `inputs` under another name. An
 // encoder writes into device(); a write that fails or falls short (full
 // disk, size limit) fails the whole file with the system's reason.
@@ -47,15 +60,22 @@ public:
 
     bool failed() const { return !errorText.isEmpty(); }
     QString error() const { return errorText; }
+    // Whether open() found a FIFO or a device, written straight.
+    bool isStream() const { return streaming; }
 
 private:
     class Sink;
+
+    bool openStream();
+    QFileDevice &target();
 
     void fail(const QString &reason);
 
     QString path;
     QStringList inputs;
     QSaveFile file;
+    QFile stream;
+    bool streaming = false;
     std::unique_ptr<Sink> sink;
     QString errorText;
 };
