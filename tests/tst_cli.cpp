@@ -1,6 +1,7 @@
 #include "core/detection.h"
 #include "support/samplemaps.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -231,6 +232,11 @@ void tst_Cli::initTestCase()
     writeBytes(QStringLiteral("truncated.png"), png.left(png.size() / 2));
     writeBytes(QStringLiteral("crc.png"), brokenChecksum(png));
     writeBytes(QStringLiteral("forged.png"), forgedSize(png, QSize(100000, 100000)));
+    QBuffer deep;
+    deep.open(QIODevice::WriteOnly);
+    QVERIFY(typical.screen.convertToFormat(QImage::Format_RGBA64).save(&deep, "PNG"));
+    // Within the pixel limit, but at 64 bits a pixel twice the memory allowed.
+    writeBytes(QStringLiteral("deep.png"), forgedSize(deep.data(), QSize(6324, 6324)));
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder.png")));
     QVERIFY(QFile::link(path(QStringLiteral("screen.png")), path(QStringLiteral("link.png"))));
     if (QSysInfo::kernelType() == QLatin1String("linux")) {
@@ -262,6 +268,7 @@ void tst_Cli::failures_data()
     const QString nowhere = path(QStringLiteral("no-such-folder/out"));
     const QString crc = path(QStringLiteral("crc.png"));
     const QString forged = path(QStringLiteral("forged.png"));
+    const QString deep = path(QStringLiteral("deep.png"));
     const QString bomb = QStringLiteral(OSTREL_TEST_DATA "/mono-32768x32768.png");
     const QString directory = path(QStringLiteral("folder.png"));
     const QString fifo = path(QStringLiteral("fifo.png"));
@@ -338,6 +345,11 @@ void tst_Cli::failures_data()
         << QStringLiteral(
                "cannot read %1: picture too large (100000x100000, at most 40 megapixels)")
                .arg(forged);
+    QTest::newRow("16 bits a channel counted in bytes")
+        << QStringList{screen, deep} << 1
+        << QStringLiteral("cannot read %1: picture too large (6324x6324 at 64 bits a pixel, at "
+                          "most 40 megapixels at 32)")
+               .arg(deep);
     QTest::newRow("decompression bomb refused before decoding")
         << QStringList{screen, bomb} << 1
         << QStringLiteral("cannot read %1: picture too large (32768x32768, at most 40 megapixels)")
@@ -734,8 +746,9 @@ void tst_Cli::fileSizeLimitIsAnError_data()
     QTest::addColumn<QString>("outputs");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("marked capture") << "--marked limited/old.png"
-                                    << "ostrel-detect: cannot write limited/old.png: File too large\n";
+    QTest::newRow("marked capture")
+        << "--marked limited/old.png"
+        << "ostrel-detect: cannot write limited/old.png: File too large\n";
     QTest::newRow("results redirected into a file")
         << "> limited/old.png"
         << "ostrel-detect: cannot write standard output: File too large\n";

@@ -1,6 +1,7 @@
 #include "app/mainwindowform.h"
 #include "collectibles.h"
 #include "files/imagefiles.h"
+#include "memory/shortage.h"
 #include "windowfixture.h"
 
 #include <QFile>
@@ -600,28 +601,52 @@ void tst_MainWindow::writeFailuresAreReported()
     }
 }
 
-// Short of memory, Find reports it and keeps the previous results; it never
-// crashes and never reports an answer for pixels it did not examine.
+// Short of memory, Find says so in one message and keeps the previous
+// results; it never crashes and never reports an answer for pixels it did not
+// examine. A row either leaves the process some address space or takes away
+// exactly one kind of memory, or every new thread, whatever came before.
 void tst_MainWindow::findWhenMemoryIsShort_data()
 {
     QTest::addColumn<bool>("debug");
-    QTest::addColumn<int>("headroom");
+    QTest::addColumn<int>("headroom"); // MB of address space left; 0 for no limit
+    QTest::addColumn<int>("shortOf"); // a memory::Need, or -1
+    QTest::addColumn<QString>("problem"); // the whole status line; empty when all went well
+    QTest::addColumn<bool>("examined");
 
-    // No room for the difference picture; room for it and the class buffer
-    // but not for a copy of the capture; room for everything.
-    QTest::newRow("8 MB to spare") << false << 8;
-    QTest::newRow("48 MB to spare") << false << 48;
-    QTest::newRow("1000 MB to spare") << false << 1000;
-    // Debug mode kept the capture's pixmap, so painting needed a copy.
-    QTest::newRow("debug mode, 48 MB to spare") << true << 48;
+    const QString noRun = QStringLiteral("Could not find objects: not enough memory for 4096x2048");
+    const QString noResults
+        = QStringLiteral("Could not write results.dat: not enough memory for 4096x2048");
+    const int none = -1;
+    QTest::newRow("8 MB to spare, no room for the difference picture")
+        << false << 8 << none << noRun << false;
+    QTest::newRow("1000 MB to spare, room for everything")
+        << false << 1000 << none << QString() << true;
+    QTest::newRow("no memory for the difference picture")
+        << false << 0 << int(memory::Need::Picture) << noRun << false;
+    QTest::newRow("no memory for the scan's buffers")
+        << false << 0 << int(memory::Need::Buffer) << noRun << false;
+    QTest::newRow("no memory to write the results")
+        << false << 0 << int(memory::Need::WriteBuffer) << noResults << true;
+    QTest::newRow("debug mode, no memory to write any file")
+        << true << 0 << int(memory::Need::WriteBuffer)
+        << noResults
+            + QStringLiteral("; Could not write ostrel.png: not enough memory for 4096x2048"
+                             "; Could not write current.png: not enough memory for 4096x2048")
+        << true;
+    QTest::newRow("debug mode, no thread can start")
+        << true << 0 << int(memory::Need::Thread) << QString() << true;
 }
 
 void tst_MainWindow::findWhenMemoryIsShort()
 {
     QFETCH(bool, debug);
     QFETCH(int, headroom);
+    QFETCH(int, shortOf);
+    QFETCH(QString, problem);
+    QFETCH(bool, examined);
 #if defined(__SANITIZE_ADDRESS__)
-    QSKIP("AddressSanitizer reserves more address space than any limit here leaves");
+    if (headroom > 0)
+        QSKIP("AddressSanitizer reserves more address space than any limit here leaves");
 #endif
 
     WorkFolder folder;
@@ -634,26 +659,31 @@ void tst_MainWindow::findWhenMemoryIsShort()
     test.setCapture(withCollectibles(background, {{100, 100}, {3000, 2000}}));
     test.click("takescreenButton");
     {
-        AddressSpaceLimit limit(qint64(headroom) << 20);
+        std::unique_ptr<AddressSpaceLimit> limit;
+        if (headroom > 0)
+            limit = std::make_unique<AddressSpaceLimit>(qint64(headroom) << 20);
+        std::unique_ptr<memory::ForcedShortage> shortage;
+        if (shortOf >= 0)
+            shortage = std::make_unique<memory::ForcedShortage>(memory::Need(shortOf));
         test.click("findButton");
     }
 
-    if (test.status().isEmpty()) {
-        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
-        QCOMPARE(readAll(QStringLiteral("results.dat")),
-                 QByteArray("Found something near 105 105\nFound something near 3005 2005\n"));
-    } else if (test.status().startsWith(QLatin1String("Could not find objects: "))) {
-        QCOMPARE(test.status(),
-                 QStringLiteral("Could not find objects: not enough memory for 4096x2048"));
+    QCOMPARE(test.status(), problem);
+    const QByteArray finds("Found something near 105 105\nFound something near 3005 2005\n");
+    if (!examined) {
         // No count: the capture has had no complete run.
         QCOMPARE(test.widget<QLabel>("countlabel")->text(), QString());
         QCOMPARE(readAll(QStringLiteral("results.dat")), QByteArray("old\n"));
-    } else {
-        // The run completed; only a debug picture could not be written.
-        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
-        QVERIFY2(test.status().contains(QLatin1String("not enough memory")),
-                 qPrintable(test.status()));
+        return;
     }
+    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
+    QCOMPARE(readAll(QStringLiteral("results.dat")), problem.isEmpty() ? finds : "old\n");
+    // Debug pictures are there whole, or not at all.
+    if (debug) {
+        for (const QString &name : {QStringLiteral("ostrel.png"), QStringLiteral("current.png")})
+            QCOMPARE(QImage(name).size(), problem.isEmpty() ? QSize(4096, 2048) : QSize(0, 0));
+    }
+    QCOMPARE(QDir().entryList(QDir::Files).size(), debug && problem.isEmpty() ? 4 : 2);
 }
 
 void tst_MainWindow::findAndShowBackgroundSayWhyNot_data()

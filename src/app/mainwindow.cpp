@@ -5,6 +5,7 @@
 #include "capture/desktopsource.h"
 #include "files/imagefiles.h"
 #include "memory/largepages.h"
+#include "memory/pictures.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -205,14 +206,20 @@ void MainWindow::on_findButton_clicked()
     // The blue squares of the finds count too, but cover only a sliver.
     const bool mapMoved = detection::differingShare(differenceImage) > movedMapShare;
     QStringList problems;
-    files::ResultsFile resultsFile;
-    if (resultsFile.open(resultsFileName, inputFiles)) {
-        for (const QPoint &find : std::as_const(finds))
-            resultsFile.write(detection::resultsLine(find));
-        resultsFile.close();
+    QString resultsProblem;
+    try {
+        files::ResultsFile resultsFile;
+        if (resultsFile.open(resultsFileName, inputFiles)) {
+            for (const QPoint &find : std::as_const(finds))
+                resultsFile.write(detection::resultsLine(find));
+            resultsFile.close();
+        }
+        resultsProblem = resultsFile.error();
+    } catch (const std::bad_alloc &) {
+        resultsProblem = files::notEnoughMemoryReason(size);
     }
-    if (resultsFile.failed())
-        problems << tr("Could not write %1: %2").arg(resultsFileName, resultsFile.error());
+    if (!resultsProblem.isEmpty())
+        problems << tr("Could not write %1: %2").arg(resultsFileName, resultsProblem);
     lastFinds = finds;
     findsReady = true;
     form->screenlabel->setFocusPolicy(Qt::StrongFocus);
@@ -355,8 +362,10 @@ void MainWindow::showInPreview(const QPixmap &pixmap)
         return;
     }
     const qreal ratio = label->devicePixelRatioF();
-    QPixmap scaled
-        = pixmap.scaled(label->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Scaled in this thread alone: Qt's smooth scaling waits for pool threads
+    // that cannot start when memory or the process limit is short.
+    const QSize size = pixmap.size().scaled(label->size() * ratio, Qt::KeepAspectRatio);
+    QPixmap scaled = QPixmap::fromImage(memory::scaleImage(pixmap.toImage(), size));
     scaled.setDevicePixelRatio(ratio);
     label->setPixmap(scaled);
 }

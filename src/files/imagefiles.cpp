@@ -3,6 +3,8 @@
 #include "files/pngcodec.h"
 #include "files/savefile.h"
 #include "memory/largepages.h"
+#include "memory/pictures.h"
+#include "memory/shortage.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -31,6 +33,24 @@ namespace {
 // A picture within the pixel limit compresses to less than this; a stream
 // that goes on is refused instead of filling the memory.
 constexpr qint64 maxStandardInputBytes = maxPixels * 8 + (qint64(1) << 20);
+
+// A decoded picture takes at most what the pixel limit allows at 32 bits a
+// pixel: one of 64 bits a pixel (16 bits a channel) holds half as many pixels,
+// so the memory a run needs does not grow with the file's depth.
+constexpr qint64 maxPictureBytes = maxPixels * 4;
+
+bool withinByteLimit(QSize size, int bitsPerPixel)
+{
+    return qint64(size.width()) * size.height() * bitsPerPixel <= maxPictureBytes * 8;
+}
+
+QString tooDeepReason(QSize size, int bitsPerPixel)
+{
+    return QStringLiteral("picture too large (%1 at %2 bits a pixel, at most %3 megapixels at 32)")
+        .arg(sizeText(size))
+        .arg(bitsPerPixel)
+        .arg(maxMegapixels);
+}
 
 // The reader's own byte limit matches the pixel limit at 32 bits a pixel,
 // for the few decoders that allocate their picture themselves.
@@ -101,6 +121,12 @@ QImage decode(QIODevice &device, QString *error)
         // than making its own, so it can fill one in large pages.
         QImage image;
         const QImage::Format format = reader.imageFormat();
+        const int bitsPerPixel
+            = format == QImage::Format_Invalid ? 0 : QImage::toPixelFormat(format).bitsPerPixel();
+        if (size.isValid() && !withinByteLimit(size, bitsPerPixel)) {
+            failWith(error, tooDeepReason(size, bitsPerPixel));
+            return QImage();
+        }
         if (size.isValid() && format != QImage::Format_Invalid) {
             image = memory::allocateImage(size, format);
             if (image.isNull()) {
@@ -115,9 +141,13 @@ QImage decode(QIODevice &device, QString *error)
                 failWith(error, reader.errorString());
             return QImage();
         }
-        // For readers that cannot tell the size before decoding.
+        // For readers that cannot tell the size or the format before decoding.
         if (!withinPixelLimit(image.size())) {
             failWith(error, tooLargeReason(image.size()));
+            return QImage();
+        }
+        if (!withinByteLimit(image.size(), image.depth())) {
+            failWith(error, tooDeepReason(image.size(), image.depth()));
             return QImage();
         }
         return image;
@@ -189,11 +219,17 @@ template <typename Item, typename Work> void inParallel(std::vector<Item> &items
 {
     std::vector<std::thread> threads;
     for (size_t i = 1; i < items.size(); ++i) {
+        bool started = false;
         try {
-            threads.emplace_back(work, std::ref(items[i]));
+            if (memory::available(memory::Need::Thread)) {
+                threads.reserve(items.size() - 1);
+                threads.emplace_back(work, std::ref(items[i]));
+                started = true;
+            }
         } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) { }
+        if (!started)
             work(items[i]);
-        }
     }
     if (!items.empty())
         work(items.front());
@@ -218,7 +254,7 @@ QImage paintable(QImage capture, QString *error)
     }
     QImage converted;
     try {
-        converted = capture.convertToFormat(target);
+        converted = memory::convertImage(capture, target);
     } catch (const std::bad_alloc &) { }
     if (converted.isNull())
         failWith(error, notEnoughMemoryReason(capture.size()));
@@ -298,11 +334,12 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
         *asRead = QImage();
     if (image.isNull())
         return failWith(error, QStringLiteral("There is no picture to save"));
-    SaveFile file(path, inputs);
-    if (!file.open())
-        return failWith(error, file.error());
-    bool fastPng = false;
+    // Every allocation of the write, the file's own block included, ends here:
+    // the file, dropped on the way, leaves any older one as it was.
     try {
+        SaveFile file(path, inputs);
+        if (!file.open())
+            return failWith(error, file.error());
         // PNG files are streamed through the fast writer when it can write
         // the picture; Qt's writer does the rest.
         QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
@@ -313,13 +350,15 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
         png::Outcome written = png::Outcome::NotHandled;
         if (format == "png")
             written = png::write(image, *file.device(), &reason);
-        fastPng = written == png::Outcome::Done;
+        const bool fastPng = written == png::Outcome::Done;
         if (written == png::Outcome::NotHandled) {
             QImageWriter writer(file.device(), format);
             writer.setQuality(quality);
             written = writer.write(image) ? png::Outcome::Done : png::Outcome::Failed;
             reason = writer.errorString();
         }
+        if (written == png::Outcome::NoMemory)
+            throw std::bad_alloc();
         if (written != png::Outcome::Done) {
             // The file's own failure (full disk) is the truer reason.
             if (file.failed())
@@ -327,16 +366,21 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
             file.cancel();
             return failWith(error, reason);
         }
+        if (!file.commit())
+            return failWith(error, file.error());
+        // A picture over the limit would not be read back either.
+        if (asRead && fastPng && withinPixelLimit(image.size())) {
+            // Short of memory the caller reads the file back instead.
+            try {
+                *asRead = png::asRead(image);
+            } catch (const std::bad_alloc &) {
+                *asRead = QImage();
+            }
+        }
+        return true;
     } catch (const std::bad_alloc &) {
-        file.cancel();
         return failWith(error, notEnoughMemoryReason(image.size()));
     }
-    if (!file.commit())
-        return failWith(error, file.error());
-    // A picture over the limit would not be read back either.
-    if (asRead && fastPng && withinPixelLimit(image.size()))
-        *asRead = png::asRead(image);
-    return true;
 }
 
 bool readImages(std::vector<PictureToRead> &pictures)

@@ -1,5 +1,7 @@
 #include "files/savefile.h"
 
+#include "memory/shortage.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QIODevice>
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
@@ -119,7 +122,12 @@ QString overwritesInputReason(const QString &output, const QStringList &inputs)
 class SaveFile::Sink : public QIODevice
 {
 public:
-    explicit Sink(SaveFile &owner) : owner(owner) { buffer.reserve(blockSize); }
+    explicit Sink(SaveFile &owner) : owner(owner)
+    {
+        if (!memory::available(memory::Need::WriteBuffer))
+            throw std::bad_alloc();
+        buffer.reserve(blockSize);
+    }
 
     bool flushBlock()
     {
