@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -181,6 +182,8 @@ private slots:
     void fileSizeLimitIsAnError();
     void shortMemoryNeverAnswersWrongly_data();
     void shortMemoryNeverAnswersWrongly();
+    void noThreadCanStart_data();
+    void noThreadCanStart();
     void nameNotUtf8IsExplained();
 
 private:
@@ -785,7 +788,7 @@ void tst_Cli::shortMemoryNeverAnswersWrongly_data()
 {
     QTest::addColumn<int>("megabytes");
 
-    for (int megabytes : {300, 500, 650})
+    for (int megabytes : {300, 410, 420, 500, 650})
         QTest::addRow("address space of %d MB", megabytes) << megabytes;
 }
 
@@ -817,6 +820,66 @@ void tst_Cli::shortMemoryNeverAnswersWrongly()
              run.err.constData());
     QCOMPARE(readAll(results), QByteArray("old\n"));
     QVERIFY(!QFile::exists(marked));
+}
+
+// A process limit lets no thread start: reading side by side, Qt's
+// conversions and the PNG writer's workers must all fall back to the one
+// thread there is, with the same answer, rather than wait for ever. Root is
+// exempt from the limit, so the run drops to an unprivileged user first.
+void tst_Cli::noThreadCanStart_data()
+{
+    QTest::addColumn<QImage::Format>("captureFormat");
+
+    QTest::newRow("grey capture, converted to paint on") << QImage::Format_Grayscale8;
+    QTest::newRow("palette capture") << QImage::Format_Indexed8;
+}
+
+void tst_Cli::noThreadCanStart()
+{
+    QFETCH(QImage::Format, captureFormat);
+    if (QSysInfo::kernelType() != QLatin1String("linux"))
+        QSKIP("The process limit is a Linux one here");
+    QString dropToUser;
+    if (geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("Running as root without setpriv: the process limit would not hold");
+        dropToUser = QStringLiteral("setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    }
+
+    // Big enough that Qt would share each conversion out to its pool.
+    const samples::Pair pair = samples::makePair(samples::Content::Typical, QSize(2048, 1024), 4);
+    const QString shared = path(QStringLiteral("threads"));
+    QDir(shared).removeRecursively();
+    QVERIFY(QDir().mkpath(shared));
+    const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QVERIFY(
+        QFile::setPermissions(folder.path(), QFile::permissions(folder.path()) | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(shared, everyone));
+    QVERIFY(pair.screen.convertToFormat(captureFormat).save(shared + QStringLiteral("/s.png")));
+    QVERIFY(pair.background.convertToFormat(captureFormat).save(shared + QStringLiteral("/b.png")));
+    for (const QString &name : {QStringLiteral("/s.png"), QStringLiteral("/b.png")})
+        QVERIFY(QFile::setPermissions(shared + name,
+                                      QFile::permissions(shared + name) | QFile::ReadOther));
+    const QString outputs = QStringLiteral("--marked marked.png --difference difference.png");
+    const Run free
+        = runScript(QStringLiteral("exec \"$DETECT\" %1 s.png b.png").arg(outputs), shared);
+    QCOMPARE(free.exitCode, 0);
+    const QByteArray marked = readAll(shared + QStringLiteral("/marked.png"));
+    const QByteArray difference = readAll(shared + QStringLiteral("/difference.png"));
+    QFile::remove(shared + QStringLiteral("/marked.png"));
+    QFile::remove(shared + QStringLiteral("/difference.png"));
+
+    // One process and not a thread more; a hang ends in timeout's status.
+    const Run limited = runScript(
+        QStringLiteral("timeout 50 %1bash -c 'ulimit -u 1 && exec \"$DETECT\" %2 s.png b.png'")
+            .arg(dropToUser, outputs),
+        shared);
+    QCOMPARE(limited.exitCode, 0);
+    QCOMPARE(limited.out, free.out);
+    QCOMPARE(limited.err, free.err);
+    QCOMPARE(readAll(shared + QStringLiteral("/marked.png")), marked);
+    QCOMPARE(readAll(shared + QStringLiteral("/difference.png")), difference);
 }
 
 // Qt names files in UTF-8 only; such a name is refused with that reason
