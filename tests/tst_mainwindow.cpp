@@ -816,6 +816,7 @@ void tst_MainWindow::saveFailureKeepsOldBackground_data()
     QTest::addColumn<QString>("cause");
     QTest::newRow("read-only folder") << "read-only";
     QTest::newRow("disk full while writing") << "disk full";
+    QTest::newRow("no memory for the write") << "short memory";
     // It would be written, but never read back.
     QTest::newRow("capture over the pixel limit") << "too large";
 }
@@ -843,6 +844,10 @@ void tst_MainWindow::saveFailureKeepsOldBackground()
     if (cause == QLatin1String("too large")) {
         test.click("savebgButton");
         reason = QStringLiteral("picture too large (8000x5001, at most 40 megapixels)");
+    } else if (cause == QLatin1String("short memory")) {
+        memory::ForcedShortage shortage(memory::Need::WriteBuffer);
+        test.click("savebgButton");
+        reason = files::notEnoughMemoryReason(capture.size());
     } else if (cause == QLatin1String("disk full")) {
         // Less than even this flat capture takes compressed.
         FileSizeLimit limit(512);

@@ -18,8 +18,9 @@ class SaveFile;
 // Every picture is refused above this many pixels before anything is
 // allocated for it, so a small file that claims a huge picture (a
 // decompression bomb) costs nothing. 8K (7680x4320, 33.2 megapixels) and a
-// desktop of three 4K monitors (11520x2160, 24.9) fit; a run at the limit
-// needs about 13 bytes a pixel, some 520 MB.
+// desktop of three 4K monitors (11520x2160, 24.9) fit. A decoded picture
+// may take no more bytes than this many at 32 bits a pixel, so a run at the
+// limit needs at most some 450 MB whatever the pixel format.
 inline constexpr int maxMegapixels = 40;
 inline constexpr qint64 maxPixels = qint64(maxMegapixels) * 1000 * 1000;
 
