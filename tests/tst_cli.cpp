@@ -1,13 +1,20 @@
 #include "core/detection.h"
 #include "support/samplemaps.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -120,6 +127,23 @@ Expected detect(const samples::Pair &pair)
     return expected;
 }
 
+// A socket file, bound and left; only its place on disk matters.
+bool makeSocket(const QString &name)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(name);
+    if (size_t(encoded.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = descriptor >= 0
+        && bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (descriptor >= 0)
+        close(descriptor);
+    return bound;
+}
+
 QByteArray foundLine(int count)
 {
     return QByteArray::number(count) + " found\n";
@@ -137,19 +161,29 @@ private slots:
     void initTestCase();
     void failures_data();
     void failures();
+    void streamOutputs_data();
+    void streamOutputs();
+    void outputsOnOneNewFile_data();
+    void outputsOnOneNewFile();
     void inputsLeftIntact_data();
     void inputsLeftIntact();
     void helpTellsLimitsAndExitCodes();
     void resultsMatchTheUnit_data();
     void resultsMatchTheUnit();
     void standardStreams();
+    void slowPipeGivesTheFileAnswer_data();
+    void slowPipeGivesTheFileAnswer();
     void picturesMatchTheUnit_data();
     void picturesMatchTheUnit();
     void linkToRegularFileKeepsWorking();
     void fullStandardOutputFails();
     void resultsReplacedWholeOrNotAtAll();
+    void fileSizeLimitIsAnError_data();
+    void fileSizeLimitIsAnError();
     void shortMemoryNeverAnswersWrongly_data();
     void shortMemoryNeverAnswersWrongly();
+    void noThreadCanStart_data();
+    void noThreadCanStart();
     void nameNotUtf8IsExplained();
 
 private:
@@ -201,11 +235,19 @@ void tst_Cli::initTestCase()
     writeBytes(QStringLiteral("truncated.png"), png.left(png.size() / 2));
     writeBytes(QStringLiteral("crc.png"), brokenChecksum(png));
     writeBytes(QStringLiteral("forged.png"), forgedSize(png, QSize(100000, 100000)));
+    QBuffer deep;
+    deep.open(QIODevice::WriteOnly);
+    QVERIFY(typical.screen.convertToFormat(QImage::Format_RGBA64).save(&deep, "PNG"));
+    // Within the pixel limit, but at 64 bits a pixel twice the memory allowed.
+    writeBytes(QStringLiteral("deep.png"), forgedSize(deep.data(), QSize(6324, 6324)));
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder.png")));
     QVERIFY(QFile::link(path(QStringLiteral("screen.png")), path(QStringLiteral("link.png"))));
     if (QSysInfo::kernelType() == QLatin1String("linux")) {
         QCOMPARE(mkfifo(QFile::encodeName(path(QStringLiteral("fifo.png"))).constData(), 0600), 0);
         QVERIFY(QFile::link(path(QStringLiteral("fifo.png")), path(QStringLiteral("to-fifo.png"))));
+        QVERIFY(makeSocket(path(QStringLiteral("socket.png"))));
+        QVERIFY(
+            QFile::link(path(QStringLiteral("socket.png")), path(QStringLiteral("to-socket.png"))));
         QCOMPARE(link(QFile::encodeName(path(QStringLiteral("screen.png"))).constData(),
                       QFile::encodeName(path(QStringLiteral("hardlink.png"))).constData()),
                  0);
@@ -229,10 +271,12 @@ void tst_Cli::failures_data()
     const QString nowhere = path(QStringLiteral("no-such-folder/out"));
     const QString crc = path(QStringLiteral("crc.png"));
     const QString forged = path(QStringLiteral("forged.png"));
+    const QString deep = path(QStringLiteral("deep.png"));
     const QString bomb = QStringLiteral(OSTREL_TEST_DATA "/mono-32768x32768.png");
     const QString directory = path(QStringLiteral("folder.png"));
     const QString fifo = path(QStringLiteral("fifo.png"));
-    const QString toFifo = path(QStringLiteral("to-fifo.png"));
+    const QString socket = path(QStringLiteral("socket.png"));
+    const QString toSocket = path(QStringLiteral("to-socket.png"));
     const QString unreadable = path(QStringLiteral("unreadable.png"));
     const QString link = path(QStringLiteral("link.png"));
     const QString hardLink = path(QStringLiteral("hardlink.png"));
@@ -304,6 +348,11 @@ void tst_Cli::failures_data()
         << QStringLiteral(
                "cannot read %1: picture too large (100000x100000, at most 40 megapixels)")
                .arg(forged);
+    QTest::newRow("16 bits a channel counted in bytes")
+        << QStringList{screen, deep} << 1
+        << QStringLiteral("cannot read %1: picture too large (6324x6324 at 64 bits a pixel, at "
+                          "most 40 megapixels at 32)")
+               .arg(deep);
     QTest::newRow("decompression bomb refused before decoding")
         << QStringList{screen, bomb} << 1
         << QStringLiteral("cannot read %1: picture too large (32768x32768, at most 40 megapixels)")
@@ -331,13 +380,13 @@ void tst_Cli::failures_data()
     QTest::newRow("results onto a directory")
         << QStringList{results, directory, screen, background} << 1
         << QStringLiteral("cannot write %1: is a directory").arg(directory);
-    // A link to a device would be replaced the same way; a FIFO is safe to try.
-    QTest::newRow("results through a link to a FIFO")
-        << QStringList{results, toFifo, screen, background} << 1
-        << QStringLiteral("cannot write %1: not a regular file").arg(toFifo);
-    QTest::newRow("marked capture through a link to a FIFO")
-        << QStringList{marked, toFifo, screen, background} << 1
-        << QStringLiteral("cannot write %1: not a regular file").arg(toFifo);
+    // Neither a file nor a stream: nothing to write into, and not to be replaced.
+    QTest::newRow("results through a link to a socket")
+        << QStringList{results, toSocket, screen, background} << 1
+        << QStringLiteral("cannot write %1: not a regular file").arg(toSocket);
+    QTest::newRow("marked capture onto a socket")
+        << QStringList{marked, socket, screen, background} << 1
+        << QStringLiteral("cannot write %1: not a regular file").arg(socket);
 }
 
 void tst_Cli::failures()
@@ -347,9 +396,10 @@ void tst_Cli::failures()
     QFETCH(QString, message);
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
-    if (tag.contains(QLatin1String("FIFO")) || tag.contains(QLatin1String("hard link"))) {
+    if (tag.contains(QLatin1String("FIFO")) || tag.contains(QLatin1String("hard link"))
+        || tag.contains(QLatin1String("socket"))) {
         if (QSysInfo::kernelType() != QLatin1String("linux"))
-            QSKIP("FIFOs and hard links are made with Linux calls here");
+            QSKIP("FIFOs, sockets and hard links are made with Linux calls here");
     }
     if (tag == QLatin1String("an unreadable file") && geteuid() == 0)
         QSKIP("Running as root: every file is readable");
@@ -365,6 +415,111 @@ void tst_Cli::failures()
     QVERIFY2(lines[0].contains(message), qPrintable(lines[0]));
     QVERIFY(!QFile::exists(path(QStringLiteral("out.png"))));
     QCOMPARE(QFileInfo(path(QStringLiteral("fifo.png"))).isFile(), false);
+    QCOMPARE(QFileInfo(path(QStringLiteral("socket.png"))).isFile(), false);
+}
+
+// A FIFO or a device takes each output as a stream, as from any other tool;
+// the FIFO stays a FIFO.
+void tst_Cli::streamOutputs_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("results into a FIFO with a reader") << "-o"
+                                                       << "to-fifo.png" << 0 << "";
+    QTest::newRow("marked capture into a FIFO with a reader") << "--marked"
+                                                              << "to-fifo.png" << 0 << "";
+    QTest::newRow("difference into a FIFO named without a suffix") << "--difference"
+                                                                   << "pipe" << 0 << "";
+    QTest::newRow("results into /dev/null") << "-o"
+                                            << "/dev/null" << 0 << "";
+    QTest::newRow("marked capture into /dev/null") << "--marked"
+                                                   << "/dev/null" << 0 << "";
+    QTest::newRow("difference into a full device")
+        << "--difference"
+        << "/dev/full" << 1 << "ostrel-detect: cannot write /dev/full: No space left on device\n";
+}
+
+void tst_Cli::streamOutputs()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, target);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    if (QSysInfo::kernelType() != QLatin1String("linux"))
+        QSKIP("FIFOs and devices are Linux calls and names here");
+    if (target == QLatin1String("pipe") && !QFileInfo::exists(path(target)))
+        QCOMPARE(mkfifo(QFile::encodeName(path(target)).constData(), 0600), 0);
+
+    const QString received = path(QStringLiteral("received.dat"));
+    QFile::remove(received);
+    const bool fifo = !target.startsWith(QLatin1String("/dev/"));
+    // The reader comes after the detector has started, which waits for it; a
+    // reader left without a writer gives up rather than outlive the test.
+    const QString script = fifo
+        ? QStringLiteral("\"$DETECT\" %1 %2 screen.png background.png & "
+                         "detector=$!; timeout 50 cat %2 > received.dat; "
+                         "wait $detector")
+        : QStringLiteral("exec \"$DETECT\" %1 %2 screen.png background.png");
+    const Run run = runScript(script.arg(option, target), folder.path());
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0) {
+        QCOMPARE(QString::fromLocal8Bit(run.err), message);
+        return;
+    }
+    const Expected expected = detect(typical);
+    QCOMPARE(run.err, foundLine(expected.count));
+    if (fifo) {
+        QVERIFY(!QFileInfo(path(target)).isFile());
+        if (option == QLatin1String("-o"))
+            QCOMPARE(readAll(received), expected.lines);
+        else
+            comparePicture(received,
+                           option == QLatin1String("--marked") ? expected.marked
+                                                               : expected.difference);
+    } else {
+        QVERIFY(!QFileInfo(target).isFile());
+        QCOMPARE(run.out, option == QLatin1String("-o") ? QByteArray() : expected.lines);
+    }
+}
+
+// Two outputs that would land in one file not written yet: whichever came
+// second would silently replace the other.
+void tst_Cli::outputsOnOneNewFile_data()
+{
+    QTest::addColumn<QString>("outputs");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("one relative, one with a dot")
+        << "--difference ./new.png --marked new.png"
+        << "--difference and --marked name the same file new.png";
+    QTest::newRow("through the folder and back")
+        << "--difference new.png --marked ../one/new.png"
+        << "--difference and --marked name the same file ../one/new.png";
+    QTest::newRow("through a dangling link") << "-o dangling.png --marked new.png"
+                                             << "--results and --marked name the same file new.png";
+    QTest::newRow("through a link to a link")
+        << "-o new.png --difference chain.png"
+        << "--results and --difference name the same file chain.png";
+}
+
+void tst_Cli::outputsOnOneNewFile()
+{
+    QFETCH(QString, outputs);
+    QFETCH(QString, message);
+
+    const QString one = path(QStringLiteral("one"));
+    QDir(one).removeRecursively();
+    QVERIFY(QDir().mkpath(one));
+    QVERIFY(QFile::link(QStringLiteral("new.png"), one + QStringLiteral("/dangling.png")));
+    QVERIFY(QFile::link(QStringLiteral("dangling.png"), one + QStringLiteral("/chain.png")));
+    const Run run = runScript(
+        QStringLiteral("exec \"$DETECT\" %1 ../screen.png ../background.png").arg(outputs), one);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith("ostrel-detect: " + message.toUtf8() + '\n'), run.err);
+    QVERIFY(!QFileInfo::exists(one + QStringLiteral("/new.png")));
 }
 
 // What the refusals protect: the pictures are still there, byte for byte.
@@ -465,6 +620,51 @@ void tst_Cli::standardStreams()
     QVERIFY(!QFile::exists(path(QStringLiteral("-"))));
 }
 
+// A writer that is slower than the reader: every byte must still arrive
+// before decoding, whatever the format.
+void tst_Cli::slowPipeGivesTheFileAnswer_data()
+{
+    QTest::addColumn<QString>("suffix");
+
+    QTest::newRow("PNG") << "png";
+    QTest::newRow("BMP") << "bmp";
+    QTest::newRow("JPEG") << "jpg";
+}
+
+void tst_Cli::slowPipeGivesTheFileAnswer()
+{
+    QFETCH(QString, suffix);
+    const samples::Pair pair = samples::makePair(samples::Content::Typical, QSize(400, 300), 9);
+    const QString capture = path(QStringLiteral("piped.") + suffix);
+    QVERIFY(pair.screen.save(capture));
+    QVERIFY(pair.background.save(path(QStringLiteral("piped-background.png"))));
+    const Run fromFile = runDetector({capture, path(QStringLiteral("piped-background.png"))});
+    QCOMPARE(fromFile.exitCode, 0);
+    QVERIFY(fromFile.out.count('\n') > 0);
+
+    QProcess detector;
+    detector.start(QStringLiteral(OSTREL_DETECT),
+                   {QStringLiteral("-"), path(QStringLiteral("piped-background.png"))});
+    QVERIFY(detector.waitForStarted());
+    const QByteArray bytes = readAll(capture);
+    // Pauses between pieces leave the pipe empty while the detector reads.
+    constexpr int pieces = 5;
+    for (int i = 0; i < pieces; ++i) {
+        const qsizetype from = bytes.size() * i / pieces, to = bytes.size() * (i + 1) / pieces;
+        detector.write(bytes.mid(from, to - from));
+        // A detector that stopped reading has closed its end; its answer tells why.
+        if (!detector.waitForBytesWritten(10000))
+            break;
+        QThread::msleep(50);
+    }
+    detector.closeWriteChannel();
+    QVERIFY(detector.waitForFinished(60000));
+    QCOMPARE(detector.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(detector.readAllStandardError(), fromFile.err);
+    QCOMPARE(detector.exitCode(), 0);
+    QCOMPARE(detector.readAllStandardOutput(), fromFile.out);
+}
+
 void tst_Cli::picturesMatchTheUnit_data()
 {
     QTest::addColumn<QImage::Format>("captureFormat");
@@ -532,15 +732,52 @@ void tst_Cli::resultsReplacedWholeOrNotAtAll()
     writeBytes(QStringLiteral("full/results.dat"), old);
 
     // A file size limit of one kilobyte stands for a disk that fills up.
-    const Run run = runScript(
-        QStringLiteral(
-            "trap '' XFSZ; ulimit -f 1; exec \"$DETECT\" -o full/results.dat s.png b.png"),
-        folder.path());
+    const Run run
+        = runScript(QStringLiteral("ulimit -f 1; exec \"$DETECT\" -o full/results.dat s.png b.png"),
+                    folder.path());
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QByteArray("ostrel-detect: cannot write full/results.dat: File too large\n"));
     QCOMPARE(readAll(results), old);
     QCOMPARE(QDir(path(QStringLiteral("full"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("results.dat")});
+}
+
+// Past a file size limit the system would end the program with a signal and
+// no word; the detector says why instead, and an older file stays whole.
+void tst_Cli::fileSizeLimitIsAnError_data()
+{
+    QTest::addColumn<QString>("outputs");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("marked capture")
+        << "--marked limited/old.png"
+        << "ostrel-detect: cannot write limited/old.png: File too large\n";
+    QTest::newRow("results redirected into a file")
+        << "> limited/old.png"
+        << "ostrel-detect: cannot write standard output: File too large\n";
+}
+
+void tst_Cli::fileSizeLimitIsAnError()
+{
+    QFETCH(QString, outputs);
+    QFETCH(QString, message);
+
+    const samples::Pair pair = samples::makePair(samples::Content::AllGreen, QSize(200, 150), 3);
+    writePair(pair, QStringLiteral("s.png"), QStringLiteral("b.png"));
+    QDir(folder.path()).mkdir(QStringLiteral("limited"));
+    const QByteArray old("an older file\n");
+    writeBytes(QStringLiteral("limited/old.png"), old);
+    // Redirected, the shell empties the file before the detector runs.
+    const bool redirected = outputs.startsWith(QLatin1Char('>'));
+
+    const Run run = runScript(
+        QStringLiteral("ulimit -f 1; exec \"$DETECT\" %1 s.png b.png").arg(outputs), folder.path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(QString::fromLocal8Bit(run.err), message);
+    if (!redirected)
+        QCOMPARE(readAll(path(QStringLiteral("limited/old.png"))), old);
+    QCOMPARE(QDir(path(QStringLiteral("limited"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("old.png")});
 }
 
 // Short of memory anywhere in a run, the detector says so; it never crashes
@@ -551,7 +788,7 @@ void tst_Cli::shortMemoryNeverAnswersWrongly_data()
 {
     QTest::addColumn<int>("megabytes");
 
-    for (int megabytes : {300, 500, 650})
+    for (int megabytes : {300, 410, 420, 500, 650})
         QTest::addRow("address space of %d MB", megabytes) << megabytes;
 }
 
@@ -583,6 +820,66 @@ void tst_Cli::shortMemoryNeverAnswersWrongly()
              run.err.constData());
     QCOMPARE(readAll(results), QByteArray("old\n"));
     QVERIFY(!QFile::exists(marked));
+}
+
+// A process limit lets no thread start: reading side by side, Qt's
+// conversions and the PNG writer's workers must all fall back to the one
+// thread there is, with the same answer, rather than wait for ever. Root is
+// exempt from the limit, so the run drops to an unprivileged user first.
+void tst_Cli::noThreadCanStart_data()
+{
+    QTest::addColumn<QImage::Format>("captureFormat");
+
+    QTest::newRow("grey capture, converted to paint on") << QImage::Format_Grayscale8;
+    QTest::newRow("palette capture") << QImage::Format_Indexed8;
+}
+
+void tst_Cli::noThreadCanStart()
+{
+    QFETCH(QImage::Format, captureFormat);
+    if (QSysInfo::kernelType() != QLatin1String("linux"))
+        QSKIP("The process limit is a Linux one here");
+    QString dropToUser;
+    if (geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("Running as root without setpriv: the process limit would not hold");
+        dropToUser = QStringLiteral("setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    }
+
+    // Big enough that Qt would share each conversion out to its pool.
+    const samples::Pair pair = samples::makePair(samples::Content::Typical, QSize(2048, 1024), 4);
+    const QString shared = path(QStringLiteral("threads"));
+    QDir(shared).removeRecursively();
+    QVERIFY(QDir().mkpath(shared));
+    const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QVERIFY(
+        QFile::setPermissions(folder.path(), QFile::permissions(folder.path()) | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(shared, everyone));
+    QVERIFY(pair.screen.convertToFormat(captureFormat).save(shared + QStringLiteral("/s.png")));
+    QVERIFY(pair.background.convertToFormat(captureFormat).save(shared + QStringLiteral("/b.png")));
+    for (const QString &name : {QStringLiteral("/s.png"), QStringLiteral("/b.png")})
+        QVERIFY(QFile::setPermissions(shared + name,
+                                      QFile::permissions(shared + name) | QFile::ReadOther));
+    const QString outputs = QStringLiteral("--marked marked.png --difference difference.png");
+    const Run free
+        = runScript(QStringLiteral("exec \"$DETECT\" %1 s.png b.png").arg(outputs), shared);
+    QCOMPARE(free.exitCode, 0);
+    const QByteArray marked = readAll(shared + QStringLiteral("/marked.png"));
+    const QByteArray difference = readAll(shared + QStringLiteral("/difference.png"));
+    QFile::remove(shared + QStringLiteral("/marked.png"));
+    QFile::remove(shared + QStringLiteral("/difference.png"));
+
+    // One process and not a thread more; a hang ends in timeout's status.
+    const Run limited = runScript(
+        QStringLiteral("timeout 50 %1bash -c 'ulimit -u 1 && exec \"$DETECT\" %2 s.png b.png'")
+            .arg(dropToUser, outputs),
+        shared);
+    QCOMPARE(limited.exitCode, 0);
+    QCOMPARE(limited.out, free.out);
+    QCOMPARE(limited.err, free.err);
+    QCOMPARE(readAll(shared + QStringLiteral("/marked.png")), marked);
+    QCOMPARE(readAll(shared + QStringLiteral("/difference.png")), difference);
 }
 
 // Qt names files in UTF-8 only; such a name is refused with that reason

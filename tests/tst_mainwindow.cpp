@@ -1,6 +1,7 @@
 #include "app/mainwindowform.h"
 #include "collectibles.h"
 #include "files/imagefiles.h"
+#include "memory/shortage.h"
 #include "windowfixture.h"
 
 #include <QFile>
@@ -10,9 +11,9 @@
 #include <QTextDocument>
 #include <QtTest>
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,13 +80,13 @@ struct ApplicationFont
     QFont saved = QApplication::font();
 };
 
-// Reads the file size limit back at the end of a test.
+// Sets a file size limit and puts the old one back at the end of a test. The
+// signal the system sends past it is left as it is: the window must cope.
 struct FileSizeLimit
 {
     explicit FileSizeLimit(rlim_t bytes)
     {
         getrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = saved;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -488,12 +489,12 @@ void tst_MainWindow::writeFailuresAreReported_data()
                                              << "results.dat"
                                              << "folder"
                                              << "Could not write results.dat: is a directory";
-    // A link to a device would be replaced the same way; a FIFO is safe to try.
+    // A FIFO takes a stream, but the window must not wait for a reader.
     QTest::newRow("results.dat links to a FIFO")
         << "findButton"
         << "results.dat"
         << "link to fifo"
-        << "Could not write results.dat: not a regular file";
+        << "Could not write results.dat: nothing reads from the FIFO";
     QTest::newRow("results.dat keeps its old lines on a full disk")
         << "findButton"
         << "results.dat"
@@ -507,12 +508,33 @@ void tst_MainWindow::writeFailuresAreReported_data()
         << "findButton"
         << "current.png"
         << "link to fifo"
-        << "Could not write current.png: not a regular file";
+        << "Could not write current.png: nothing reads from the FIFO";
     QTest::newRow("background.png links to a FIFO")
         << "savebgButton"
         << "background.png"
         << "link to fifo"
-        << "Could not save background.png: not a regular file";
+        << "Could not save background.png: nothing reads from the FIFO";
+    // An output linked to an input would replace the input.
+    QTest::newRow("results.dat links to the background")
+        << "findButton"
+        << "results.dat"
+        << "link to background.png"
+        << "Could not write results.dat: is the same file as background.png";
+    QTest::newRow("current.png links to the background")
+        << "findButton"
+        << "current.png"
+        << "link to background.png"
+        << "Could not write current.png: is the same file as background.png";
+    QTest::newRow("ostrel.png is a hard link of the background")
+        << "findButton"
+        << "ostrel.png"
+        << "hard link to background.png"
+        << "Could not write ostrel.png: is the same file as background.png";
+    QTest::newRow("background.png links to screen.png")
+        << "savebgButton"
+        << "background.png"
+        << "link to screen.png"
+        << "Could not save background.png: is the same file as screen.png";
 }
 
 void tst_MainWindow::writeFailuresAreReported()
@@ -528,6 +550,21 @@ void tst_MainWindow::writeFailuresAreReported()
         background.save(QStringLiteral("background.png"));
     const QByteArray oldResults("Found something near 1 2\n");
     writeFile(QStringLiteral("results.dat"), oldResults);
+    const QString linkedInput = obstacle.section(QLatin1Char(' '), -1);
+    QByteArray inputBytes;
+    if (obstacle.contains(QLatin1String("link to "))
+        && linkedInput.endsWith(QLatin1String(".png"))) {
+        if (!QFile::exists(linkedInput))
+            background.save(linkedInput);
+        inputBytes = readAll(linkedInput);
+        QFile::remove(file);
+        if (obstacle.startsWith(QLatin1String("hard")))
+            QCOMPARE(link(QFile::encodeName(linkedInput).constData(),
+                          QFile::encodeName(file).constData()),
+                     0);
+        else
+            QVERIFY(QFile::link(linkedInput, file));
+    }
     if (obstacle == QLatin1String("folder")) {
         QFile::remove(file);
         QVERIFY(QDir().mkdir(file));
@@ -557,30 +594,59 @@ void tst_MainWindow::writeFailuresAreReported()
     // The FIFO is still a FIFO, not a file put in its place.
     if (obstacle == QLatin1String("link to fifo"))
         QVERIFY(!QFileInfo(file + QStringLiteral(".fifo")).isFile());
+    // The input is whole, and the link still leads to it.
+    if (!inputBytes.isEmpty()) {
+        QCOMPARE(readAll(linkedInput), inputBytes);
+        QVERIFY(QFileInfo(file).isSymLink() || obstacle.startsWith(QLatin1String("hard")));
+    }
 }
 
-// Short of memory, Find reports it and keeps the previous results; it never
-// crashes and never reports an answer for pixels it did not examine.
+// Short of memory, Find says so in one message and keeps the previous
+// results; it never crashes and never reports an answer for pixels it did not
+// examine. A row either leaves the process some address space or takes away
+// exactly one kind of memory, or every new thread, whatever came before.
 void tst_MainWindow::findWhenMemoryIsShort_data()
 {
     QTest::addColumn<bool>("debug");
-    QTest::addColumn<int>("headroom");
+    QTest::addColumn<int>("headroom"); // MB of address space left; 0 for no limit
+    QTest::addColumn<int>("shortOf"); // a memory::Need, or -1
+    QTest::addColumn<QString>("problem"); // the whole status line; empty when all went well
+    QTest::addColumn<bool>("examined");
 
-    // No room for the difference picture; room for it and the class buffer
-    // but not for a copy of the capture; room for everything.
-    QTest::newRow("8 MB to spare") << false << 8;
-    QTest::newRow("48 MB to spare") << false << 48;
-    QTest::newRow("1000 MB to spare") << false << 1000;
-    // Debug mode kept the capture's pixmap, so painting needed a copy.
-    QTest::newRow("debug mode, 48 MB to spare") << true << 48;
+    const QString noRun = QStringLiteral("Could not find objects: not enough memory for 4096x2048");
+    const QString noResults
+        = QStringLiteral("Could not write results.dat: not enough memory for 4096x2048");
+    const int none = -1;
+    QTest::newRow("8 MB to spare, no room for the difference picture")
+        << false << 8 << none << noRun << false;
+    QTest::newRow("1000 MB to spare, room for everything")
+        << false << 1000 << none << QString() << true;
+    QTest::newRow("no memory for the difference picture")
+        << false << 0 << int(memory::Need::Picture) << noRun << false;
+    QTest::newRow("no memory for the scan's buffers")
+        << false << 0 << int(memory::Need::Buffer) << noRun << false;
+    QTest::newRow("no memory to write the results")
+        << false << 0 << int(memory::Need::WriteBuffer) << noResults << true;
+    QTest::newRow("debug mode, no memory to write any file")
+        << true << 0 << int(memory::Need::WriteBuffer)
+        << noResults
+            + QStringLiteral("; Could not write ostrel.png: not enough memory for 4096x2048"
+                             "; Could not write current.png: not enough memory for 4096x2048")
+        << true;
+    QTest::newRow("debug mode, no thread can start")
+        << true << 0 << int(memory::Need::Thread) << QString() << true;
 }
 
 void tst_MainWindow::findWhenMemoryIsShort()
 {
     QFETCH(bool, debug);
     QFETCH(int, headroom);
+    QFETCH(int, shortOf);
+    QFETCH(QString, problem);
+    QFETCH(bool, examined);
 #if defined(__SANITIZE_ADDRESS__)
-    QSKIP("AddressSanitizer reserves more address space than any limit here leaves");
+    if (headroom > 0)
+        QSKIP("AddressSanitizer reserves more address space than any limit here leaves");
 #endif
 
     WorkFolder folder;
@@ -593,26 +659,31 @@ void tst_MainWindow::findWhenMemoryIsShort()
     test.setCapture(withCollectibles(background, {{100, 100}, {3000, 2000}}));
     test.click("takescreenButton");
     {
-        AddressSpaceLimit limit(qint64(headroom) << 20);
+        std::unique_ptr<AddressSpaceLimit> limit;
+        if (headroom > 0)
+            limit = std::make_unique<AddressSpaceLimit>(qint64(headroom) << 20);
+        std::unique_ptr<memory::ForcedShortage> shortage;
+        if (shortOf >= 0)
+            shortage = std::make_unique<memory::ForcedShortage>(memory::Need(shortOf));
         test.click("findButton");
     }
 
-    if (test.status().isEmpty()) {
-        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
-        QCOMPARE(readAll(QStringLiteral("results.dat")),
-                 QByteArray("Found something near 105 105\nFound something near 3005 2005\n"));
-    } else if (test.status().startsWith(QLatin1String("Could not find objects: "))) {
-        QCOMPARE(test.status(),
-                 QStringLiteral("Could not find objects: not enough memory for 4096x2048"));
+    QCOMPARE(test.status(), problem);
+    const QByteArray finds("Found something near 105 105\nFound something near 3005 2005\n");
+    if (!examined) {
         // No count: the capture has had no complete run.
         QCOMPARE(test.widget<QLabel>("countlabel")->text(), QString());
         QCOMPARE(readAll(QStringLiteral("results.dat")), QByteArray("old\n"));
-    } else {
-        // The run completed; only a debug picture could not be written.
-        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
-        QVERIFY2(test.status().contains(QLatin1String("not enough memory")),
-                 qPrintable(test.status()));
+        return;
     }
+    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
+    QCOMPARE(readAll(QStringLiteral("results.dat")), problem.isEmpty() ? finds : "old\n");
+    // Debug pictures are there whole, or not at all.
+    if (debug) {
+        for (const QString &name : {QStringLiteral("ostrel.png"), QStringLiteral("current.png")})
+            QCOMPARE(QImage(name).size(), problem.isEmpty() ? QSize(4096, 2048) : QSize(0, 0));
+    }
+    QCOMPARE(QDir().entryList(QDir::Files).size(), debug && problem.isEmpty() ? 4 : 2);
 }
 
 void tst_MainWindow::findAndShowBackgroundSayWhyNot_data()
@@ -745,6 +816,7 @@ void tst_MainWindow::saveFailureKeepsOldBackground_data()
     QTest::addColumn<QString>("cause");
     QTest::newRow("read-only folder") << "read-only";
     QTest::newRow("disk full while writing") << "disk full";
+    QTest::newRow("no memory for the write") << "short memory";
     // It would be written, but never read back.
     QTest::newRow("capture over the pixel limit") << "too large";
 }
@@ -772,6 +844,10 @@ void tst_MainWindow::saveFailureKeepsOldBackground()
     if (cause == QLatin1String("too large")) {
         test.click("savebgButton");
         reason = QStringLiteral("picture too large (8000x5001, at most 40 megapixels)");
+    } else if (cause == QLatin1String("short memory")) {
+        memory::ForcedShortage shortage(memory::Need::WriteBuffer);
+        test.click("savebgButton");
+        reason = files::notEnoughMemoryReason(capture.size());
     } else if (cause == QLatin1String("disk full")) {
         // Less than even this flat capture takes compressed.
         FileSizeLimit limit(512);

@@ -1,6 +1,7 @@
 #include "files/deflatebands.h"
 #include "files/imagefiles.h"
 #include "files/pngcodec.h"
+#include "memory/shortage.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -272,6 +273,8 @@ private slots:
     void pixelLimitComesBeforeAnyAllocation();
     void savedPngsAreCompressedWhateverTheQuality();
     void picturesWrittenSideBySide();
+    void writerCopesWithoutThreadsOrMemory_data();
+    void writerCopesWithoutThreadsOrMemory();
     void readingGivesQtsPicture_data();
     void readingGivesQtsPicture();
 };
@@ -670,6 +673,53 @@ void tst_PngCodec::savedPngsAreCompressedWhateverTheQuality()
 
 // The debug pictures are written at once, their bands compressed on the same
 // cores; one that cannot be written must not spoil the others.
+// Without a worker thread the writer prepares every band itself, to the same
+// bytes; without memory for its bands it says so and the caller gets the one
+// reason for short memory.
+void tst_PngCodec::writerCopesWithoutThreadsOrMemory_data()
+{
+    QTest::addColumn<int>("shortOf"); // a memory::Need
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("reason"); // from writeImage
+
+    QTest::newRow("no thread can start") << int(memory::Need::Thread) << Outcome::Done << QString();
+    QTest::newRow("no memory for the bands") << int(memory::Need::WriteBuffer) << Outcome::NoMemory
+                                             << QStringLiteral("not enough memory for 1024x6000");
+}
+
+void tst_PngCodec::writerCopesWithoutThreadsOrMemory()
+{
+    QFETCH(int, shortOf);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, reason);
+    // Many bands, converted from 24-bit rows, so workers and conversions both run.
+    const QImage picture = pattern({1024, 6000}, QImage::Format_RGB888);
+    QByteArray whole;
+    {
+        QBuffer buffer(&whole);
+        buffer.open(QIODevice::WriteOnly);
+        QCOMPARE(files::png::write(picture, buffer), Outcome::Done);
+    }
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("written.png"));
+    QByteArray written;
+    QString error;
+    bool saved = false;
+    {
+        memory::ForcedShortage shortage{memory::Need(shortOf)};
+        QBuffer buffer(&written);
+        buffer.open(QIODevice::WriteOnly);
+        QCOMPARE(files::png::write(picture, buffer), outcome);
+        saved = files::writeImage(picture, path, -1, &error);
+    }
+    if (outcome == Outcome::Done)
+        QCOMPARE(written, whole);
+    QCOMPARE(saved, reason.isEmpty());
+    QCOMPARE(error, reason);
+    QCOMPARE(QFile::exists(path), saved);
+}
+
 void tst_PngCodec::picturesWrittenSideBySide()
 {
     QTemporaryDir folder;

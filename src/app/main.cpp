@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/roundkeys.h"
+#include "files/savefile.h"
 #include "hotkey/globalkeys.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    // A file size limit fails a save with "File too large" instead of ending the finder.
+    files::ignoreFileSizeSignal();
     // Message boxes and the task bar name the program, not its binary.
     QApplication::setApplicationDisplayName(QStringLiteral("Ostrel Finder"));
     QIcon icon;

@@ -5,6 +5,7 @@
 #include "capture/desktopsource.h"
 #include "files/imagefiles.h"
 #include "memory/largepages.h"
+#include "memory/pictures.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -28,6 +29,8 @@ const QString screenFile = QStringLiteral("screen.png");
 const QString resultsFileName = QStringLiteral("results.dat");
 const QString differenceFile = QStringLiteral("ostrel.png");
 const QString markedFile = QStringLiteral("current.png");
+// What the window reads: no output may replace one of them through a link.
+const QStringList inputFiles{backgroundFile, screenFile};
 
 constexpr QSize compactSize(100, 50);
 constexpr QSize reviewSize(660, 560);
@@ -291,14 +294,20 @@ bool MainWindow::findObjects()
     // The blue squares of the finds count too, but cover only a sliver.
     const bool mapMoved = detection::differingShare(differenceImage) > movedMapShare;
     QStringList problems;
-    files::ResultsFile resultsFile;
-    if (resultsFile.open(resultsFileName)) {
-        for (const QPoint &find : std::as_const(finds))
-            resultsFile.write(detection::resultsLine(find));
-        resultsFile.close();
+    QString resultsProblem;
+    try {
+        files::ResultsFile resultsFile;
+        if (resultsFile.open(resultsFileName, inputFiles)) {
+            for (const QPoint &find : std::as_const(finds))
+                resultsFile.write(detection::resultsLine(find));
+            resultsFile.close();
+        }
+        resultsProblem = resultsFile.error();
+    } catch (const std::bad_alloc &) {
+        resultsProblem = files::notEnoughMemoryReason(size);
     }
-    if (resultsFile.failed())
-        problems << tr("Could not write %1: %2").arg(resultsFileName, resultsFile.error());
+    if (!resultsProblem.isEmpty())
+        problems << tr("Could not write %1: %2").arg(resultsFileName, resultsProblem);
     lastFinds = finds;
     findsReady = true;
     form->screenlabel->setFocusPolicy(Qt::StrongFocus);
@@ -310,8 +319,9 @@ bool MainWindow::findObjects()
     screenPixmap = QPixmap::fromImage(screenImage);
     if (debugMode) {
         showInPreview(differencePixmap);
-        std::vector<files::PictureToWrite> pictures{{differenceImage, differenceFile, 100},
-                                                    {screenImage, markedFile, -1}};
+        std::vector<files::PictureToWrite> pictures{
+            {differenceImage, differenceFile, 100, inputFiles},
+            {screenImage, markedFile, -1, inputFiles}};
         files::writeImages(pictures);
         for (const files::PictureToWrite &picture : pictures)
             if (!picture.written)
@@ -343,7 +353,7 @@ void MainWindow::on_savebgButton_clicked()
     // file is kept rather than replaced by one the finder cannot open.
     bool saved = false;
     if (files::withinPixelLimit(screenImage.size()))
-        saved = files::writeImage(screenImage, backgroundFile, 100, &error, &reloaded);
+        saved = files::writeImage(screenImage, backgroundFile, 100, &error, &reloaded, inputFiles);
     else
         error = files::tooLargeReason(screenImage.size());
     if (saved)
@@ -455,8 +465,10 @@ void MainWindow::showInPreview(const QPixmap &pixmap)
         return;
     }
     const qreal ratio = label->devicePixelRatioF();
-    QPixmap scaled
-        = pixmap.scaled(label->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Scaled in this thread alone: Qt's smooth scaling waits for pool threads
+    // that cannot start when memory or the process limit is short.
+    const QSize size = pixmap.size().scaled(label->size() * ratio, Qt::KeepAspectRatio);
+    QPixmap scaled = QPixmap::fromImage(memory::scaleImage(pixmap.toImage(), size));
     scaled.setDevicePixelRatio(ratio);
     label->setPixmap(scaled);
 }

@@ -47,6 +47,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-detect"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
     silenceToolkit();
+    // A file size limit gives "File too large" rather than a silent end; a
+    // FIFO output waits for its reader, as with any other tool.
+    files::ignoreFileSizeSignal();
+    files::setFifoReader(files::FifoReader::Wait);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

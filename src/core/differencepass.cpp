@@ -4,8 +4,11 @@
 
 #include "core/simd/kernels.h"
 #include "core/workspace.h"
+#include "memory/largepages.h"
+#include "memory/pictures.h"
 
 #include <algorithm>
+#include <new>
 
 namespace detection {
 
@@ -44,7 +47,9 @@ public:
                             image.format());
                 if (image.colorCount() > 0)
                     view.setColorTable(image.colorTable());
-                band = view.convertToFormat(target);
+                band = memory::convertImage(view, target);
+                if (band.isNull())
+                    throw std::bad_alloc();
             }
             line = reinterpret_cast<const QRgb *>(band.constScanLine(y - bandTop));
         }
@@ -85,7 +90,7 @@ bool readInPlace(QImage::Format format)
 void prepareDifference(QImage &difference, const QSize &size)
 {
     if (difference.size() != size || difference.format() != QImage::Format_RGB32)
-        difference = QImage(size, QImage::Format_RGB32);
+        difference = memory::allocateImage(size, QImage::Format_RGB32);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include "files/pngcodec.h"
 #include "files/savefile.h"
 #include "memory/largepages.h"
+#include "memory/pictures.h"
+#include "memory/shortage.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -17,6 +19,13 @@
 #include <system_error>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 namespace files {
 
 namespace {
@@ -24,6 +33,24 @@ namespace {
 // A picture within the pixel limit compresses to less than this; a stream
 // that goes on is refused instead of filling the memory.
 constexpr qint64 maxStandardInputBytes = maxPixels * 8 + (qint64(1) << 20);
+
+// A decoded picture takes at most what the pixel limit allows at 32 bits a
+// pixel: one of 64 bits a pixel (16 bits a channel) holds half as many pixels,
+// so the memory a run needs does not grow with the file's depth.
+constexpr qint64 maxPictureBytes = maxPixels * 4;
+
+bool withinByteLimit(QSize size, int bitsPerPixel)
+{
+    return qint64(size.width()) * size.height() * bitsPerPixel <= maxPictureBytes * 8;
+}
+
+QString tooDeepReason(QSize size, int bitsPerPixel)
+{
+    return QStringLiteral("picture too large (%1 at %2 bits a pixel, at most %3 megapixels at 32)")
+        .arg(sizeText(size))
+        .arg(bitsPerPixel)
+        .arg(maxMegapixels);
+}
 
 // The reader's own byte limit matches the pixel limit at 32 bits a pixel,
 // for the few decoders that allocate their picture themselves.
@@ -94,6 +121,12 @@ QImage decode(QIODevice &device, QString *error)
         // than making its own, so it can fill one in large pages.
         QImage image;
         const QImage::Format format = reader.imageFormat();
+        const int bitsPerPixel
+            = format == QImage::Format_Invalid ? 0 : QImage::toPixelFormat(format).bitsPerPixel();
+        if (size.isValid() && !withinByteLimit(size, bitsPerPixel)) {
+            failWith(error, tooDeepReason(size, bitsPerPixel));
+            return QImage();
+        }
         if (size.isValid() && format != QImage::Format_Invalid) {
             image = memory::allocateImage(size, format);
             if (image.isNull()) {
@@ -108,9 +141,13 @@ QImage decode(QIODevice &device, QString *error)
                 failWith(error, reader.errorString());
             return QImage();
         }
-        // For readers that cannot tell the size before decoding.
+        // For readers that cannot tell the size or the format before decoding.
         if (!withinPixelLimit(image.size())) {
             failWith(error, tooLargeReason(image.size()));
+            return QImage();
+        }
+        if (!withinByteLimit(image.size(), image.depth())) {
+            failWith(error, tooDeepReason(image.size(), image.depth()));
             return QImage();
         }
         return image;
@@ -120,16 +157,46 @@ QImage decode(QIODevice &device, QString *error)
     }
 }
 
+// Reads standard input to its end, or until it holds more than `limit`
+// bytes. A pipe may be non-blocking (Qt makes its own so) and a writer may be
+// slower than this reader: an empty pipe is waited on, never taken for the end.
+bool readStandardInputBytes(QByteArray &bytes, qint64 limit, QString *error)
+{
+    constexpr qsizetype piece = qsizetype(1) << 16;
+    while (bytes.size() <= limit) {
+        const qsizetype had = bytes.size();
+        bytes.resize(had + piece);
+#ifdef Q_OS_WIN
+        const qint64 got = _read(0, bytes.data() + had, unsigned(piece));
+#else
+        const qint64 got = ::read(STDIN_FILENO, bytes.data() + had, size_t(piece));
+#endif
+        const int readErrno = errno;
+        bytes.resize(had + qsizetype(std::max<qint64>(got, 0)));
+        if (got > 0)
+            continue;
+        if (got == 0)
+            return true;
+#ifndef Q_OS_WIN
+        if (readErrno == EINTR)
+            continue;
+        if (readErrno == EAGAIN || readErrno == EWOULDBLOCK) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (poll(&input, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+#endif
+        return failWith(error, QString::fromLocal8Bit(std::strerror(readErrno)));
+    }
+    return true;
+}
+
 QImage readStandardInput(QString *error)
 {
-    QFile input;
-    if (!input.open(stdin, QIODevice::ReadOnly)) {
-        failWith(error, input.errorString());
-        return QImage();
-    }
     QByteArray bytes;
     try {
-        bytes = input.read(maxStandardInputBytes + 1);
+        if (!readStandardInputBytes(bytes, maxStandardInputBytes, error))
+            return QImage();
     } catch (const std::bad_alloc &) {
         failWith(error, QStringLiteral("not enough memory for standard input"));
         return QImage();
@@ -152,11 +219,17 @@ template <typename Item, typename Work> void inParallel(std::vector<Item> &items
 {
     std::vector<std::thread> threads;
     for (size_t i = 1; i < items.size(); ++i) {
+        bool started = false;
         try {
-            threads.emplace_back(work, std::ref(items[i]));
+            if (memory::available(memory::Need::Thread)) {
+                threads.reserve(items.size() - 1);
+                threads.emplace_back(work, std::ref(items[i]));
+                started = true;
+            }
         } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) { }
+        if (!started)
             work(items[i]);
-        }
     }
     if (!items.empty())
         work(items.front());
@@ -181,7 +254,7 @@ QImage paintable(QImage capture, QString *error)
     }
     QImage converted;
     try {
-        converted = capture.convertToFormat(target);
+        converted = memory::convertImage(capture, target);
     } catch (const std::bad_alloc &) { }
     if (converted.isNull())
         failWith(error, notEnoughMemoryReason(capture.size()));
@@ -255,31 +328,37 @@ QImage readCapture(const QString &path, QString *error)
 }
 
 bool writeImage(const QImage &image, const QString &path, int quality, QString *error,
-                QImage *asRead)
+                QImage *asRead, const QStringList &inputs)
 {
     if (asRead)
         *asRead = QImage();
     if (image.isNull())
         return failWith(error, QStringLiteral("There is no picture to save"));
-    SaveFile file(path);
-    if (!file.open())
-        return failWith(error, file.error());
-    bool fastPng = false;
+    // Every allocation of the write, the file's own block included, ends here:
+    // the file, dropped on the way, leaves any older one as it was.
     try {
+        SaveFile file(path, inputs);
+        if (!file.open())
+            return failWith(error, file.error());
         // PNG files are streamed through the fast writer when it can write
         // the picture; Qt's writer does the rest.
-        const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+        QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+        // A stream has no name to tell a format (/dev/stdout, a FIFO): PNG.
+        if (format.isEmpty() && file.isStream())
+            format = "png";
         QString reason;
         png::Outcome written = png::Outcome::NotHandled;
         if (format == "png")
             written = png::write(image, *file.device(), &reason);
-        fastPng = written == png::Outcome::Done;
+        const bool fastPng = written == png::Outcome::Done;
         if (written == png::Outcome::NotHandled) {
             QImageWriter writer(file.device(), format);
             writer.setQuality(quality);
             written = writer.write(image) ? png::Outcome::Done : png::Outcome::Failed;
             reason = writer.errorString();
         }
+        if (written == png::Outcome::NoMemory)
+            throw std::bad_alloc();
         if (written != png::Outcome::Done) {
             // The file's own failure (full disk) is the truer reason.
             if (file.failed())
@@ -287,16 +366,21 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
             file.cancel();
             return failWith(error, reason);
         }
+        if (!file.commit())
+            return failWith(error, file.error());
+        // A picture over the limit would not be read back either.
+        if (asRead && fastPng && withinPixelLimit(image.size())) {
+            // Short of memory the caller reads the file back instead.
+            try {
+                *asRead = png::asRead(image);
+            } catch (const std::bad_alloc &) {
+                *asRead = QImage();
+            }
+        }
+        return true;
     } catch (const std::bad_alloc &) {
-        file.cancel();
         return failWith(error, notEnoughMemoryReason(image.size()));
     }
-    if (!file.commit())
-        return failWith(error, file.error());
-    // A picture over the limit would not be read back either.
-    if (asRead && fastPng && withinPixelLimit(image.size()))
-        *asRead = png::asRead(image);
-    return true;
 }
 
 bool readImages(std::vector<PictureToRead> &pictures)
@@ -314,7 +398,8 @@ bool writeImages(std::vector<PictureToWrite> &pictures)
 {
     inParallel(pictures, [](PictureToWrite &picture) {
         picture.error.clear();
-        picture.written = writeImage(picture.image, picture.path, picture.quality, &picture.error);
+        picture.written = writeImage(picture.image, picture.path, picture.quality, &picture.error,
+                                     nullptr, picture.inputs);
     });
     return std::all_of(pictures.begin(), pictures.end(),
                        [](const PictureToWrite &picture) { return picture.written; });
@@ -328,12 +413,12 @@ ResultsFile::~ResultsFile()
         close();
 }
 
-bool ResultsFile::open(const QString &path)
+bool ResultsFile::open(const QString &path, const QStringList &inputs)
 {
     file.reset();
     stream = nullptr;
     errorText.clear();
-    file = std::make_unique<SaveFile>(path);
+    file = std::make_unique<SaveFile>(path, inputs);
     if (!file->open()) {
         fail(file->error());
         file.reset();
@@ -344,6 +429,7 @@ bool ResultsFile::open(const QString &path)
 
 void ResultsFile::attach(std::FILE *adopted)
 {
+    ignoreFileSizeSignal();
     file.reset();
     errorText.clear();
     stream = adopted;

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <memory>
@@ -17,8 +18,9 @@ class SaveFile;
 // Every picture is refused above this many pixels before anything is
 // allocated for it, so a small file that claims a huge picture (a
 // decompression bomb) costs nothing. 8K (7680x4320, 33.2 megapixels) and a
-// desktop of three 4K monitors (11520x2160, 24.9) fit; a run at the limit
-// needs about 13 bytes a pixel, some 520 MB.
+// desktop of three 4K monitors (11520x2160, 24.9) fit. A decoded picture
+// may take no more bytes than this many at 32 bits a pixel, so a run at the
+// limit needs at most some 450 MB whatever the pixel format.
 inline constexpr int maxMegapixels = 40;
 inline constexpr qint64 maxPixels = qint64(maxMegapixels) * 1000 * 1000;
 
@@ -75,21 +77,25 @@ bool readImages(std::vector<PictureToRead> &pictures);
 // whatever `quality` says; `quality` is for Qt's writers. When the PNG
 // writer wrote the file, `asRead` gets the picture reading it back would
 // give, made from `image` at a fraction of a read's cost; otherwise it is
-// left null.
+// left null. A path that is one of `inputs` under another name is refused
+// (see overwritesInputReason).
 bool writeImage(const QImage &image, const QString &path, int quality, QString *error = nullptr,
-                QImage *asRead = nullptr);
+                QImage *asRead = nullptr, const QStringList &inputs = {});
 
 // One picture for writeImages: what to write where, and the reason when it
 // could not be written.
 struct PictureToWrite
 {
-    PictureToWrite(const QImage &image, const QString &path, int quality)
-        : image(image), path(path), quality(quality)
+    PictureToWrite(const QImage &image, const QString &path, int quality,
+                   const QStringList &inputs = {})
+        : image(image), path(path), quality(quality), inputs(inputs)
     { }
 
     QImage image;
     QString path;
     int quality;
+    QStringList inputs; // files the picture must not replace
+
     bool written = false;
     QString error;
 };
@@ -111,8 +117,9 @@ public:
     ResultsFile(const ResultsFile &) = delete;
     ResultsFile &operator=(const ResultsFile &) = delete;
 
-    // Starts a new file that replaces `path` on close(); false when it cannot.
-    bool open(const QString &path);
+    // Starts a new file that replaces `path` on close(); false when it cannot,
+    // also when `path` is one of `inputs` under another name.
+    bool open(const QString &path, const QStringList &inputs = {});
     // Adopts an already open stream such as stdout, which close() only flushes.
     void attach(std::FILE *stream);
     void write(const QByteArray &line);

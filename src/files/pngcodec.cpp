@@ -3,10 +3,11 @@
 #include "files/deflatebands.h"
 #include "files/pngrows.h"
 #include "memory/largepages.h"
+#include "memory/pictures.h"
+#include "memory/shortage.h"
 
 #include <QColorSpace>
 #include <QIODevice>
-#include <QThread>
 #include <QtEndian>
 
 #include <libdeflate.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,10 +35,6 @@ constexpr int colourRgba = 6;
 // enough that a band's code table and flush marker, some hundred bytes, cost
 // nothing, small enough to stay in the cache.
 constexpr std::size_t bandBytes = std::size_t(1) << 20;
-// A worker's calls go no deeper than the compressor and a band's conversion;
-// the default stack would reserve several megabytes of address space each.
-constexpr uint workerStackBytes = 1u << 20;
-
 quint32 chunkType(const char (&name)[5])
 {
     return qFromBigEndian<quint32>(name);
@@ -207,6 +206,8 @@ public:
         // the writing thread prepares itself.
         const std::size_t filteredBytes = std::size_t(bandRows) * rowBytes();
         try {
+            if (!memory::available(memory::Need::WriteBuffer))
+                return false;
             zeroRow.assign(std::size_t(width), 0);
             while (int(bands.size()) < std::max(1, 2 * wanted)) {
                 auto band = std::make_unique<Band>();
@@ -219,14 +220,14 @@ public:
         if (bands.empty() || zeroRow.size() != std::size_t(width))
             return false;
         const int workerCount = bands.size() > 1 ? std::min(wanted, int(bands.size())) : 0;
-        for (int i = 0; i < workerCount; ++i) {
-            std::unique_ptr<QThread> worker(QThread::create([this] { work(); }));
-            worker->setStackSize(workerStackBytes);
-            worker->start();
-            if (!worker->isRunning() && !worker->isFinished())
-                break; // fewer workers, or none: the writer prepares what is left
-            workers.push_back(std::move(worker));
-        }
+        // A thread that cannot start (short memory, a process limit) means
+        // fewer workers, or none: the writer prepares what is left itself.
+        try {
+            workers.reserve(std::size_t(workerCount));
+            for (int i = 0; i < workerCount && memory::available(memory::Need::Thread); ++i)
+                workers.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) { }
         return true;
     }
 
@@ -289,8 +290,8 @@ private:
             stopping = true;
         }
         changed.notify_all();
-        for (const std::unique_ptr<QThread> &worker : workers)
-            worker->wait();
+        for (std::thread &worker : workers)
+            worker.join();
         workers.clear();
     }
 
@@ -314,7 +315,7 @@ private:
                         image.format());
             if (!image.colorTable().isEmpty())
                 view.setColorTable(image.colorTable());
-            source = view.convertToFormat(direct);
+            source = memory::convertImage(view, direct);
             if (source.isNull())
                 return false;
         }
@@ -341,7 +342,7 @@ private:
     const bool converted;
     std::vector<QRgb> zeroRow;
     std::vector<std::unique_ptr<Band>> bands;
-    std::vector<std::unique_ptr<QThread>> workers;
+    std::vector<std::thread> workers;
     std::mutex mutex;
     std::condition_variable changed;
     int next = 0; // the next band a worker takes
@@ -367,9 +368,8 @@ Outcome write(const QImage &image, QIODevice &device, QString *error)
     const std::size_t rowBytes = 1 + std::size_t(width) * (alpha ? 4 : 3);
     const int bandRows = int(qBound<std::size_t>(1, bandBytes / rowBytes, std::size_t(height)));
     BandPipeline bands(image, alpha, bandRows);
-    const QString noMemory = QStringLiteral("Not enough memory to save the picture");
     if (!bands.start())
-        return fail(noMemory);
+        return Outcome::NoMemory;
 
     const auto writeFailed = [&] {
         QString reason = device.errorString();
@@ -401,7 +401,7 @@ Outcome write(const QImage &image, QIODevice &device, QString *error)
     for (int index = 0; index < bands.count(); ++index) {
         const Band *band = bands.take(index);
         if (!band)
-            return fail(noMemory);
+            return Outcome::NoMemory;
         adler = libdeflate_adler32(adler, band->filtered.data(), band->filteredSize);
         const bool first = index == 0, last = index == bands.count() - 1;
 
@@ -440,7 +440,7 @@ QImage asRead(const QImage &image)
             std::memcpy(copy.scanLine(y), image.constScanLine(y), bytes);
     } else {
         // The same conversion as the writer's, so the same pixels.
-        copy = image.convertToFormat(direct);
+        copy = memory::convertImage(image, direct);
         if (copy.isNull())
             return QImage();
     }

@@ -31,8 +31,8 @@ enum class Outcome {
 // file is ever whole in memory. Bands are compressed on every core at once;
 // the device is written from the calling thread only. Formats with more
 // than 8 bits a channel and pictures with a colour space or text are not
-// handled. A write error returns Failed with the device's reason; the device
-// then holds a partial file.
+// handled. A write error returns Failed with the device's reason, and
+// memory that cannot be had NoMemory; the device then holds a partial file.
 Outcome write(const QImage &image, QIODevice &device, QString *error = nullptr);
 
 // The picture read() gives back for a file write() made of `image`, without

@@ -1,13 +1,23 @@
 #include "files/savefile.h"
 
+#include "memory/shortage.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace files {
 
@@ -23,7 +33,34 @@ QString systemReason(int errorNumber)
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
+std::atomic<FifoReader> fifoReader{FifoReader::Required};
+
+// FIFOs and character devices (/dev/null, a terminal) take a stream; there
+// is nothing to replace.
+bool leadsToStream(const QString &path)
+{
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(nativePath(path), code);
+    return std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status);
+}
+
 } // namespace
+
+void setFifoReader(FifoReader reader)
+{
+    fifoReader = reader;
+}
+
+void ignoreFileSizeSignal()
+{
+#ifdef SIGXFSZ
+    static const bool ignored = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    Q_UNUSED(ignored);
+#endif
+}
 
 QString notRegularFileReason(const QString &path)
 {
@@ -36,15 +73,47 @@ QString notRegularFileReason(const QString &path)
     return QStringLiteral("not a regular file");
 }
 
+namespace {
+
+// Where a path leads, whether or not the file exists yet: the real folder,
+// then the name in it, following links, dangling ones too.
+std::filesystem::path resolved(const QString &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code code;
+    fs::path where = fs::absolute(nativePath(path), code).lexically_normal();
+    // The system's own bound on links in a row; a loop ends here too.
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::path folder = fs::weakly_canonical(where.parent_path(), code);
+        if (!code)
+            where = folder / where.filename();
+        if (!fs::is_symlink(fs::symlink_status(where, code)))
+            break;
+        const fs::path target = fs::read_symlink(where, code);
+        if (code)
+            break;
+        where = (where.parent_path() / target).lexically_normal();
+    }
+    return where;
+}
+
+} // namespace
+
 bool sameFile(const QString &a, const QString &b)
 {
     std::error_code code;
     if (std::filesystem::equivalent(nativePath(a), nativePath(b), code) && !code)
         return true;
-    std::error_code codeA, codeB;
-    const auto canonicalA = std::filesystem::weakly_canonical(nativePath(a), codeA);
-    const auto canonicalB = std::filesystem::weakly_canonical(nativePath(b), codeB);
-    return !codeA && !codeB && canonicalA == canonicalB;
+    return resolved(a) == resolved(b);
+}
+
+QString overwritesInputReason(const QString &output, const QStringList &inputs)
+{
+    for (const QString &input : inputs) {
+        if (input != output && sameFile(output, input))
+            return QStringLiteral("is the same file as %1").arg(input);
+    }
+    return QString();
 }
 
 // Collects the encoder's small writes into large blocks for the unbuffered
@@ -53,7 +122,12 @@ bool sameFile(const QString &a, const QString &b)
 class SaveFile::Sink : public QIODevice
 {
 public:
-    explicit Sink(SaveFile &owner) : owner(owner) { buffer.reserve(blockSize); }
+    explicit Sink(SaveFile &owner) : owner(owner)
+    {
+        if (!memory::available(memory::Need::WriteBuffer))
+            throw std::bad_alloc();
+        buffer.reserve(blockSize);
+    }
 
     bool flushBlock()
     {
@@ -62,11 +136,11 @@ public:
         if (buffer.isEmpty())
             return true;
         errno = 0;
-        const qint64 written = owner.file.write(buffer);
+        const qint64 written = owner.target().write(buffer);
         const int writeErrno = errno;
         if (written != buffer.size()) {
-            QString reason = owner.file.errorString();
-            if (written >= 0 || owner.file.error() == QFileDevice::NoError)
+            QString reason = owner.target().errorString();
+            if (written >= 0 || owner.target().error() == QFileDevice::NoError)
                 reason = writeErrno ? systemReason(writeErrno)
                                     : QStringLiteral("the file was written only in part");
             owner.fail(reason);
@@ -103,7 +177,8 @@ private:
     QByteArray buffer;
 };
 
-SaveFile::SaveFile(const QString &path) : path(path), file(path)
+SaveFile::SaveFile(const QString &path, const QStringList &inputs)
+    : path(path), inputs(inputs), file(path)
 { }
 
 SaveFile::~SaveFile()
@@ -114,7 +189,11 @@ SaveFile::~SaveFile()
 bool SaveFile::open()
 {
     errorText.clear();
-    const QString reason = notRegularFileReason(path);
+    ignoreFileSizeSignal();
+    QString reason = overwritesInputReason(path, inputs);
+    streaming = reason.isEmpty() && leadsToStream(path);
+    if (reason.isEmpty() && !streaming)
+        reason = notRegularFileReason(path);
     if (!reason.isEmpty()) {
         fail(reason);
         return false;
@@ -125,13 +204,52 @@ bool SaveFile::open()
         return false;
     }
     // Unbuffered, a failed write reports the system's reason at once.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        fail(file.errorString());
+    if (streaming ? !openStream() : !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        fail(target().errorString());
         return false;
     }
     sink = std::make_unique<Sink>(*this);
     sink->open(QIODevice::WriteOnly);
     return true;
+}
+
+bool SaveFile::openStream()
+{
+#ifdef Q_OS_UNIX
+    // A reader that has gone would end the process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::error_code code;
+    const bool fifo = std::filesystem::is_fifo(std::filesystem::status(nativePath(path), code));
+    int flags = O_WRONLY | O_CLOEXEC;
+    if (fifo && fifoReader == FifoReader::Required)
+        flags |= O_NONBLOCK;
+    int descriptor;
+    do {
+        descriptor = ::open(QFile::encodeName(path).constData(), flags);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        fail(errno == ENXIO ? QStringLiteral("nothing reads from the FIFO") : systemReason(errno));
+        return false;
+    }
+    if (flags & O_NONBLOCK)
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    if (!stream.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+#else
+    stream.setFileName(path);
+    return stream.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+#endif
+}
+
+QFileDevice &SaveFile::target()
+{
+    if (streaming)
+        return stream;
+    return file;
 }
 
 QIODevice *SaveFile::device() const
@@ -146,7 +264,13 @@ bool SaveFile::commit()
             fail(QStringLiteral("the file is not open"));
         return false;
     }
-    if (!sink->flushBlock() || !file.commit()) {
+    const bool flushed = sink->flushBlock();
+    if (streaming) {
+        sink.reset();
+        stream.close();
+        return flushed;
+    }
+    if (!flushed || !file.commit()) {
         if (!failed())
             fail(file.errorString());
         cancel();
@@ -159,7 +283,10 @@ bool SaveFile::commit()
 void SaveFile::cancel()
 {
     sink.reset();
-    if (file.isOpen()) {
+    if (streaming) {
+        // What went out cannot be called back.
+        stream.close();
+    } else if (file.isOpen()) {
         // A commit after cancelling removes the temporary file at once.
         file.cancelWriting();
         file.commit();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFile>
 #include <QSaveFile>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -14,19 +16,38 @@ namespace files {
 // following links; empty when it is a regular file or does not exist.
 QString notRegularFileReason(const QString &path);
 
-// Whether two paths name one file: the same path once links and dots are
-// resolved (also for a file not created yet), or the same file on disk.
+// Whether two paths name one file: the same file on disk, or, for a file
+// not created yet, the same name in the same real folder once dots and links
+// (dangling ones too) are resolved.
 bool sameFile(const QString &a, const QString &b);
+
+// "is the same file as INPUT" when writing `output` would replace one of
+// `inputs` under another name (a link or a hard link); empty otherwise. An
+// input of the very same name is the caller's choice to replace.
+QString overwritesInputReason(const QString &output, const QStringList &inputs);
+
+// Whether a FIFO output waits for its reader, as a command-line tool's does,
+// or is refused at once when nothing reads it ("nothing reads from the
+// FIFO"), as the window must never freeze. Required unless set.
+enum class FifoReader { Wait, Required };
+void setFifoReader(FifoReader reader);
+
+// A file size limit makes the system end the process at the first write
+// past it; ignored, the write fails with "File too large" instead. Every
+// SaveFile asks for this itself.
+void ignoreFileSizeSignal();
 
 // A file replaced whole or not at all: everything goes into a temporary
 // file next to it, which takes the file's place only on commit(). A link to
-// a regular file is followed; any other existing target is refused. An
+// a regular file is followed. A FIFO or a character device (/dev/null) is
+// written as a stream, as it is; any other existing target is refused, and so
+// is one that is any of `inputs` under another name. An
 // encoder writes into device(); a write that fails or falls short (full
 // disk, size limit) fails the whole file with the system's reason.
 class SaveFile
 {
 public:
-    explicit SaveFile(const QString &path);
+    explicit SaveFile(const QString &path, const QStringList &inputs = {});
     ~SaveFile();
     SaveFile(const SaveFile &) = delete;
     SaveFile &operator=(const SaveFile &) = delete;
@@ -39,14 +60,22 @@ public:
 
     bool failed() const { return !errorText.isEmpty(); }
     QString error() const { return errorText; }
+    // Whether open() found a FIFO or a device, written straight.
+    bool isStream() const { return streaming; }
 
 private:
     class Sink;
 
+    bool openStream();
+    QFileDevice &target();
+
     void fail(const QString &reason);
 
     QString path;
+    QStringList inputs;
     QSaveFile file;
+    QFile stream;
+    bool streaming = false;
     std::unique_ptr<Sink> sink;
     QString errorText;
 };

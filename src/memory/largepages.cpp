@@ -1,11 +1,17 @@
 #include "memory/largepages.h"
 
+#include "memory/shortage.h"
+
+#include <new>
+
 #include <utility>
 
 namespace memory {
 
 ZeroedBytes::ZeroedBytes(std::size_t size) : length(size)
 {
+    if (size != 0 && !available(Need::Buffer))
+        throw std::bad_alloc();
     if (size != 0)
         bytes = obtain(size, block, blockLength);
 }

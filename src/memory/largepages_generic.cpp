@@ -1,5 +1,7 @@
 #include "memory/largepages.h"
 
+#include "memory/shortage.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -7,6 +9,8 @@ namespace memory {
 
 QImage allocateImage(QSize size, QImage::Format format)
 {
+    if (!available(Need::Picture))
+        return QImage();
     return QImage(size, format);
 }
 

@@ -1,5 +1,7 @@
 #include "memory/largepages.h"
 
+#include "memory/shortage.h"
+
 #include <QtNumeric>
 
 #include <cstdlib>
@@ -47,6 +49,8 @@ void unmap(void *info)
 
 QImage allocateImage(QSize size, QImage::Format format)
 {
+    if (!available(Need::Picture))
+        return QImage();
     if (size.isEmpty() || format == QImage::Format_Invalid)
         return QImage(size, format);
     // QImage's own line rule: whole 32-bit words.
