@@ -1,5 +1,10 @@
+#include "app/findsview.h"
+#include "capture/desktopsource.h"
+#include "picturewindow.h"
 #include "support/samplemaps.h"
 #include "windowfixture.h"
+
+#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +54,80 @@ void debugFind(benchmark::State &state, QSize size)
         state.SkipWithError(finder.status().toStdString().c_str());
 }
 
+// The player's round from the game, as the key starts it: the grab of the
+// real desktop (the map in a window over the whole screen), Find Objects and
+// the rings, until the window system has drawn them. Warm rounds follow one
+// another with the rings up, as a player presses the key again; a first
+// round is the first of a new finder. Needs a screen of the map's size:
+// run it under Xvfb at 3840x2160 (the README says how).
+void playerRound(benchmark::State &state, bool first)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("needs an X server with a screen of the map's size");
+        return;
+    }
+    const samples::Pair &pair = typicalPair(size);
+    WorkFolder folder;
+    PictureWindow game(pair.background);
+    if (!game.showOver(screen)) {
+        state.SkipWithError("the map did not show");
+        return;
+    }
+    std::unique_ptr<WindowUnderTest> finder;
+    // The background is the map with the finder's small window on it, as a
+    // player saves it.
+    auto start = [&] {
+        finder = std::make_unique<WindowUnderTest>();
+        finder->window->setScreenSource(std::make_unique<DesktopSource>());
+        finder->window->move(screen->geometry().topLeft() + QPoint(20, 20));
+        finder->window->show();
+        return QTest::qWaitForWindowExposed(finder->window.get());
+    };
+    if (!start())
+        return state.SkipWithError("the finder did not show");
+    finder->click("takescreenButton");
+    if (!QTest::qWaitFor([&] { return !finder->window->currentScreenImage().isNull(); })) {
+        state.SkipWithError("the finder did not capture");
+        return;
+    }
+    finder->click("savebgButton");
+    finder->click("resizeButton");
+    game.setPicture(pair.screen);
+    if (!QTest::qWaitFor([&] { return game.painted; }))
+        return state.SkipWithError("the collectibles did not show");
+    auto play = [&] {
+        QSignalSpy finished(finder->window.get(), &MainWindow::roundFinished);
+        finder->window->playRound();
+        QElapsedTimer waited;
+        waited.start();
+        while (finished.isEmpty() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        FindsView *view = finder->window->currentFindsView();
+        while (!(view && view->ringsShown()) && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        screen->grabWindow(0, 0, 0, 1, 1);
+    };
+    if (!first)
+        play();
+    for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            finder.reset();
+            if (!start())
+                return state.SkipWithError("the finder did not show");
+            state.ResumeTiming();
+        }
+        play();
+    }
+    FindsView *view = finder->window->currentFindsView();
+    if (!view || !view->ringsShown())
+        state.SkipWithError(("no rings: " + finder->status().toStdString()).c_str());
+    else
+        state.counters["finds"] = double(view->resultsText().count(QLatin1Char('\n')));
+}
+
 } // namespace
 
 // BM_Window/<command>/<size>: window commands whose time is mostly files.
@@ -62,4 +141,8 @@ void registerWindowCommands()
     benchmark::RegisterBenchmark(("BM_Window/debugFind" + at).c_str(), debugFind, size)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    for (const bool first : {false, true})
+        benchmark::RegisterBenchmark(first ? "BM_Round/first" : "BM_Round/warm", playerRound, first)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
 }

@@ -266,6 +266,20 @@ void FindsView::setAside(bool putAside)
     comeBackIfFree();
 }
 
+QList<QPoint> FindsView::ringSamples(int most) const
+{
+    QList<QPoint> samples;
+    const int radius = detection::circleSize / 2;
+    const qsizetype step = qMax<qsizetype>(1, finds.size() / qMax(1, most));
+    for (qsizetype i = 0; i < finds.size() && samples.size() < 4 * most; i += step) {
+        const QPoint centre = RingOverlay::ringCentre(finds[i]);
+        for (const QPoint &out :
+             {QPoint(radius, 0), QPoint(-radius, 0), QPoint(0, radius), QPoint(0, -radius)})
+            samples << centre + out;
+    }
+    return samples;
+}
+
 void FindsView::setRingsNote(const QString &text, QPoint corner)
 {
     if (overlay)

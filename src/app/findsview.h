@@ -43,6 +43,11 @@ public:
     // Off the desktop while it is grabbed, rings and all; back after, unless
     // rings have come up meanwhile.
     void setAside(bool aside);
+    // Points on the rings, in device pixels of the capture, a few per find
+    // for up to `most` of them.
+    QList<QPoint> ringSamples(int most) const;
+    // The screen the finds and the rings are on.
+    QScreen *desktopScreen() const;
     // A line shown with the rings, its bottom-left corner at `corner` on the
     // desktop.
     void setRingsNote(const QString &text, QPoint corner);
@@ -76,7 +81,6 @@ private:
     void copyResults();
     void applyZoom(qreal newZoom, QPointF anchor);
     qreal fitZoom() const;
-    QScreen *desktopScreen() const;
     void stepOff();
     void comeBackIfFree();
 

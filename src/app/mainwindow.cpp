@@ -42,10 +42,22 @@ constexpr int statusLineMargins = 18;
 // Time the window manager, a compositor and the programs under the finder get
 // to repaint what the shrunken window uncovered before the desktop is grabbed.
 constexpr int repaintDelayMs = 200;
+// How often the screen is looked at meanwhile, and at how many finds' rings.
+constexpr int repaintCheckMs = 3;
+constexpr int ringsChecked = 8;
 
 // A run where more than this share of the pixels differs has compared two
 // different views of the map, not the same view with a few collectibles.
 constexpr double movedMapShare = 0.25;
+// A map drawn again differs from its background by a little noise at most;
+// the rings' red differs from any green map by far more.
+bool nearlyEqual(QRgb a, QRgb b)
+{
+    constexpr int noise = 16;
+    return qAbs(qRed(a) - qRed(b)) <= noise && qAbs(qGreen(a) - qGreen(b)) <= noise
+        && qAbs(qBlue(a) - qBlue(b)) <= noise;
+}
+
 QString instructionsMessage()
 {
     const QStringList lines{
@@ -71,9 +83,8 @@ QString instructionsMessage()
 MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     : QMainWindow(parent), form(new MainWindowForm), screenSource(new DesktopSource)
 {
-    captureTimer.setSingleShot(true);
-    captureTimer.setInterval(repaintDelayMs);
-    connect(&captureTimer, &QTimer::timeout, this, &MainWindow::captureScreen);
+    captureTimer.setInterval(repaintCheckMs);
+    connect(&captureTimer, &QTimer::timeout, this, &MainWindow::captureOnceRepainted);
 
     form->setupUi(this);
     setWindowTitle(QStringLiteral("Ostrel Finder build 13-10-21"));
@@ -137,14 +148,46 @@ void MainWindow::on_takescreenButton_clicked()
     // steps aside for the grab as well, and comes back after it.
     const bool ringsRemoved = findsView && findsView->ringsShown();
     const bool viewMoved = findsView && findsView->isVisible();
+    const bool windowShrinks = reviewState && isVisible();
+    ringTrace.clear();
+    if (ringsRemoved && !viewMoved && !windowShrinks && backgroundReady)
+        ringTrace = findsView->ringSamples(ringsChecked);
     if (findsView)
         findsView->setAside(true);
-    const bool screenChanges = (reviewState && isVisible()) || ringsRemoved || viewMoved;
     enterCompactState();
-    if (screenChanges)
+    if (windowShrinks || ringsRemoved || viewMoved) {
+        repaintWait.start();
         captureTimer.start();
-    else
+    } else {
         captureScreen();
+    }
+}
+
+void MainWindow::captureOnceRepainted()
+{
+    if (repaintWait.elapsed() < repaintDelayMs && !ringsRepainted())
+        return;
+    captureTimer.stop();
+    captureScreen();
+}
+
+// Whether the map shows again where the rings were: the background's pixels
+// at points of every ring. A map that changed there waits out the delay.
+bool MainWindow::ringsRepainted() const
+{
+    QScreen *screen = capturedScreen ? capturedScreen.data() : this->screen();
+    if (ringTrace.isEmpty() || !screen || backgroundImage.isNull())
+        return false;
+    const qreal ratio = screen->devicePixelRatio();
+    for (const QPoint &point : ringTrace) {
+        if (!backgroundImage.rect().contains(point))
+            continue;
+        const QPoint at = (QPointF(point) / ratio).toPoint();
+        const QImage shown = screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+        if (shown.isNull() || !nearlyEqual(shown.pixel(0, 0), backgroundImage.pixel(point)))
+            return false;
+    }
+    return true;
 }
 
 void MainWindow::playRound()
@@ -161,6 +204,7 @@ void MainWindow::captureScreen()
     QScreen *screen = this->screen();
     QPixmap grabbed = screenSource ? screenSource->grab(screen) : QPixmap();
     const bool round = std::exchange(roundPending, false);
+    inRound = round;
     if (grabbed.isNull()) {
         // Keep the previous capture rather than comparing against nothing.
         if (captureFromReview && !round)
@@ -169,6 +213,7 @@ void MainWindow::captureScreen()
             findsView->setAside(false);
         reportProblem(tr("Could not capture the screen"));
         emit captureFinished();
+        inRound = false;
         if (round)
             emit roundFinished();
         return;
@@ -213,6 +258,7 @@ void MainWindow::finishRound()
     }
     if (findsView)
         findsView->setAside(false);
+    inRound = false;
     emit roundFinished();
 }
 
@@ -457,6 +503,12 @@ void MainWindow::clearFinds()
 
 void MainWindow::showInPreview(const QPixmap &pixmap)
 {
+    // A round keeps the window compact: its preview is scaled once it is seen.
+    if (inRound) {
+        pendingPreview = pixmap;
+        return;
+    }
+    pendingPreview = QPixmap();
     // Scaled from the full-size picture each time, to the label's physical
     // pixels so that the preview stays sharp on high-DPI screens.
     QLabel *label = form->screenlabel;
@@ -489,6 +541,8 @@ void MainWindow::enterReviewState()
 {
     if (!reviewState)
         compactAt = pos();
+    if (!pendingPreview.isNull())
+        showInPreview(QPixmap(pendingPreview));
     form->screenlabel->show();
     resize(reviewSize);
     form->findButton->show();

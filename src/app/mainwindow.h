@@ -2,6 +2,7 @@
 
 #include "core/detection.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -74,6 +75,8 @@ protected:
 
 private:
     void captureScreen();
+    void captureOnceRepainted();
+    bool ringsRepainted() const;
     void finishRound();
     bool findObjects();
     FindsView *makeFindsView();
@@ -104,8 +107,15 @@ private:
     // Take Screen pressed in the review state: where to return if the grab fails.
     bool captureFromReview = false;
     QTimer captureTimer;
-    // A round from the game is under way: its capture keeps the window compact.
+    QElapsedTimer repaintWait;
+    // Where the rings were, in capture pixels, when only they left the
+    // screen: the grab waits until the map shows there again.
+    QList<QPoint> ringTrace;
+    // A round from the game is asked for: its capture keeps the window compact.
     bool roundPending = false;
+    bool inRound = false;
+    // What the preview shows once the window grows after a round.
+    QPixmap pendingPreview;
     // The window was in the review state when rings sent it compact.
     bool reviewBeforeRings = false;
     // The top-left corner of the compact window's frame, where the player
