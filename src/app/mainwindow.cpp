@@ -425,6 +425,9 @@ bool MainWindow::explainUnusableBackground()
 
 void MainWindow::showMessage(const QString &text, const QString &details)
 {
+    // Set here rather than as the application's display name, which X11 and
+    // Windows would append to the main window's exact title.
+    messageBox.setWindowTitle(QStringLiteral("Ostrel Finder"));
     messageBox.setText(text);
     messageBox.setInformativeText(details);
     messageBox.exec();
