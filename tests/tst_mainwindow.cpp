@@ -10,9 +10,11 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -40,6 +42,15 @@ void writeFile(const QString &name, const QByteArray &bytes)
 
 const QString bomb = QStringLiteral(OSTREL_TEST_DATA "/mono-32768x32768.png");
 
+// Sets the application's font for one test, as a user's desktop font would be.
+struct ApplicationFont
+{
+    explicit ApplicationFont(const QFont &font) { QApplication::setFont(font); }
+    ~ApplicationFont() { QApplication::setFont(saved); }
+    QFont saved = QApplication::font();
+};
+
+#ifdef Q_OS_UNIX
 // Puts a FIFO at `name`, or a link to one next to it when `viaLink`.
 bool makeFifo(const QString &name, bool viaLink = false)
 {
@@ -71,14 +82,6 @@ struct AddressSpaceLimit
     rlimit saved{};
 };
 
-// Sets the application's font for one test, as a user's desktop font would be.
-struct ApplicationFont
-{
-    explicit ApplicationFont(const QFont &font) { QApplication::setFont(font); }
-    ~ApplicationFont() { QApplication::setFont(saved); }
-    QFont saved = QApplication::font();
-};
-
 // Reads the file size limit back at the end of a test.
 struct FileSizeLimit
 {
@@ -93,6 +96,25 @@ struct FileSizeLimit
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
     rlimit saved{};
 };
+
+const bool processLimits = true;
+#else
+// Windows has neither FIFOs in the file system nor limits that a process
+// sets on itself.
+bool makeFifo(const QString &, bool = false)
+{
+    return false;
+}
+struct AddressSpaceLimit
+{
+    explicit AddressSpaceLimit(qint64) { }
+};
+struct FileSizeLimit
+{
+    explicit FileSizeLimit(qint64) { }
+};
+const bool processLimits = false;
+#endif
 
 } // namespace
 
@@ -402,9 +424,9 @@ void tst_MainWindow::findWritesResultsInScanOrder()
     test.click("findButton");
 
     QCOMPARE(readAll(QStringLiteral("results.dat")),
-             QByteArray("Found something near 105 205\n"
-                        "Found something near 105 405\n"
-                        "Found something near 305 55\n"));
+             textLines("Found something near 105 205\n"
+                       "Found something near 105 405\n"
+                       "Found something near 305 55\n"));
     QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("3"));
     // The circle's top passes just below the box's upper edge.
     const QImage marked = test.window->currentScreenImage();
@@ -542,8 +564,11 @@ void tst_MainWindow::writeFailuresAreReported()
     test.click("takescreenButton");
     {
         std::unique_ptr<FileSizeLimit> limit;
-        if (obstacle == QLatin1String("full disk"))
+        if (obstacle == QLatin1String("full disk")) {
+            if (!processLimits)
+                QSKIP("This system cannot limit the size of a file");
             limit = std::make_unique<FileSizeLimit>(10);
+        }
         test.click(qPrintable(button));
     }
 
@@ -582,6 +607,8 @@ void tst_MainWindow::findWhenMemoryIsShort()
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer reserves more address space than any limit here leaves");
 #endif
+    if (!processLimits)
+        QSKIP("This system cannot limit the address space of a process");
 
     WorkFolder folder;
     // Big enough that every picture of the run is a separate 32 MB mapping.
@@ -773,6 +800,8 @@ void tst_MainWindow::saveFailureKeepsOldBackground()
         test.click("savebgButton");
         reason = QStringLiteral("picture too large (8000x5001, at most 40 megapixels)");
     } else if (cause == QLatin1String("disk full")) {
+        if (!processLimits)
+            QSKIP("This system cannot limit the size of a file");
         // Less than even this flat capture takes compressed.
         FileSizeLimit limit(512);
         test.click("savebgButton");
