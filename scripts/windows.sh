@@ -26,9 +26,9 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 echo "== Qt and libdeflate for Windows (cache: ${OSTREL_CROSS_CACHE:-/var/cache/ostrel-cross})"
-mapfile -t prefixes < <("$root/scripts/cross/deps.sh")
-qt=${prefixes[0]}
-deflate=${prefixes[1]}
+prefixes=$("$root/scripts/cross/deps.sh")
+qt=$(sed -n 1p <<<"$prefixes")
+deflate=$(sed -n 2p <<<"$prefixes")
 
 failures=0
 verdict() { # PASS|FAIL text
@@ -38,9 +38,7 @@ verdict() { # PASS|FAIL text
 
 echo "== Linux build to compare with"
 linux=$root/build
-if [[ ! -f $linux/CMakeCache.txt ]]; then
-    cmake -S "$root" -B "$linux" -G Ninja -DOSTREL_BUILD_TESTS=ON >/dev/null
-fi
+cmake -S "$root" -B "$linux" -G Ninja -DOSTREL_BUILD_TESTS=ON >/dev/null
 cmake --build "$linux" --target ostrel-detect make-sample same-pixels >/dev/null
 
 echo "== Windows build"
@@ -117,7 +115,8 @@ else
 fi
 grep -E 'Test +#' "$work/ctest.log" | sed 's/^/    /' || true
 
-detect_windows() { wine "$unpacked/ostrel-detect.exe" "$@"; }
+# From the unpacked ZIP alone, as a player runs it.
+detect_windows() { env -u WINEPATH wine "$unpacked/ostrel-detect.exe" "$@"; }
 crlf() { sed 's/$/\r/'; }
 compare_detectors() { # name size content seed
     local dir=$work/$1
@@ -149,7 +148,7 @@ compare_detectors "480x270-typical" 480x270 typical 1
 compare_detectors "1920x1080-all-green" 1920x1080 all-green 2
 compare_detectors "3840x2160-typical" 3840x2160 typical 3
 
-"$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" "$work/window" ||
+env -u WINEPATH "$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" "$work/window" ||
     failures=$((failures + 1))
 
 echo "Windows checks took $((SECONDS - started)) s"

@@ -81,10 +81,11 @@ click() { # window x y, in the window's client pixels
 box=
 window=
 # The instructions box comes first; the window shows once it is closed.
+# Keys go where the pointer is (no window manager here), after a click that
+# wine takes for activating the box.
 if await find_window box "Ostrel Finder"; then
-    xdotool mousemove --window "$box" 10 10
-    # The box may be gone before the key's release reaches it.
-    xdotool key --window "$box" Return 2>/dev/null || true
+    xdotool mousemove --window "$box" 10 10 click 1
+    xdotool key Return
 fi
 if [[ -n $box ]] && await find_window window "Ostrel Finder build 13-10-21"; then
     verdict PASS "the finder starts with the instructions box titled \"Ostrel Finder\", then the window titled \"Ostrel Finder build 13-10-21\""
