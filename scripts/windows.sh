@@ -99,8 +99,12 @@ exec 3>&-
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
 unset WAYLAND_DISPLAY
-wineboot -i >/dev/null 2>&1 || true
+# Made once and kept with the caches; a first start of wine asks nothing.
+[[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 || true
 wineserver -p
+# Wine's services start with the first program and keep its output open:
+# started here, they cannot keep ctest waiting for a test's output to end.
+wineboot </dev/null >/dev/null 2>&1
 
 # The test programs find Qt, libdeflate and the runtime through WINEPATH;
 # the programs from the ZIP get nothing of the kind.
