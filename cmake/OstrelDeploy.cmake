@@ -5,6 +5,8 @@
 # leave the translations out. Before 6.3 there is no generator at all, and
 # windeployqt does the job.
 
+set(ostrel_deploy_dir ${CMAKE_CURRENT_LIST_DIR})
+
 # ostrel_deploy_arguments(<qt-version> <script-variable> <out-var>)
 # Sets <out-var> to the arguments, after TARGET, that the generator of that Qt
 # version takes to name its script <script-variable>; empty before Qt 6.3.
@@ -20,6 +22,40 @@ function(ostrel_deploy_arguments qt_version script_variable out_var)
     set(${out_var} "${arguments}" PARENT_SCOPE)
 endfunction()
 
+# ostrel_install_cross_runtime()
+# For a Windows build made on another system, where Qt has no deploy tool:
+# installs the windows platform and the style plugin, and the DLLs that they
+# and the installed programs load from Qt, libdeflate and the compiler's
+# runtime, stripped.
+function(ostrel_install_cross_runtime)
+    set(search_dirs "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
+    if(LIBDEFLATE_LIBRARY)
+        get_filename_component(deflate_dir "${LIBDEFLATE_LIBRARY}" DIRECTORY)
+        list(APPEND search_dirs "${deflate_dir}/../bin" "${deflate_dir}")
+        set(licence "${deflate_dir}/../share/licenses/libdeflate/COPYING")
+        if(EXISTS "${licence}")
+            install(FILES "${licence}" DESTINATION . RENAME libdeflate-COPYING.txt
+                COMPONENT runtime)
+        endif()
+    endif()
+    foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+            OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        get_filename_component(dir "${path}" DIRECTORY)
+        list(APPEND search_dirs "${dir}")
+    endforeach()
+    list(REMOVE_DUPLICATES search_dirs)
+    install(CODE "
+        set(BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
+        set(PLUGINS_DIR \"${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}\")
+        set(PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+        set(SEARCH_DIRS \"${search_dirs}\")
+        set(OBJDUMP \"${CMAKE_OBJDUMP}\")
+        set(STRIP \"${CMAKE_STRIP}\")
+        include(\"${ostrel_deploy_dir}/OstrelCrossRuntime.cmake\")"
+        COMPONENT runtime)
+endfunction()
+
 # ostrel_install_qt_runtime(<target>)
 # Installs Qt's libraries and plugins that <target> needs, in the component
 # "runtime". Generates Qt's deploy script on every platform, so a signature mistake stops
@@ -29,7 +65,9 @@ function(ostrel_install_qt_runtime target)
     ostrel_deploy_arguments(${Qt6Core_VERSION} deploy_script arguments)
     if(arguments)
         qt_generate_deploy_app_script(TARGET ${target} ${arguments})
-        if(WIN32 OR APPLE)
+        if(WIN32 AND CMAKE_CROSSCOMPILING)
+            ostrel_install_cross_runtime()
+        elseif(WIN32 OR APPLE)
             install(SCRIPT ${deploy_script} COMPONENT runtime)
         endif()
     elseif(WIN32)

@@ -12,10 +12,12 @@
 
 #include <cstring>
 
+#ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,7 +32,7 @@ struct Run
 // gets one: no display and no platform plugin choice. $DETECT names it for
 // scripts.
 Run runProcess(const QString &program, const QStringList &arguments, const QString &folder = {},
-               const QString &standardOutputFile = {})
+               const QString &standardOutputFile = {}, const QString &standardInputFile = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -41,6 +43,8 @@ Run runProcess(const QString &program, const QStringList &arguments, const QStri
     process.setWorkingDirectory(folder);
     if (!standardOutputFile.isEmpty())
         process.setStandardOutputFile(standardOutputFile);
+    if (!standardInputFile.isEmpty())
+        process.setStandardInputFile(standardInputFile);
     process.start(program, arguments);
     Run run;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
@@ -61,6 +65,15 @@ Run runDetector(const QStringList &arguments, const QString &standardOutputFile 
 Run runScript(const QString &script, const QString &folder)
 {
     return runProcess(QStringLiteral("bash"), {QStringLiteral("-c"), script}, folder);
+}
+
+// Lines as text files and the standard streams end them on this system.
+QByteArray text(QByteArray lines)
+{
+#ifdef Q_OS_WIN
+    lines.replace("\n", "\r\n");
+#endif
+    return lines;
 }
 
 QByteArray readAll(const QString &name)
@@ -122,7 +135,7 @@ Expected detect(const samples::Pair &pair)
     const QList<QPoint> finds
         = detection::detect(expected.marked, pair.background, expected.difference, workspace);
     for (const QPoint &find : finds)
-        expected.lines += detection::resultsLine(find);
+        expected.lines += text(detection::resultsLine(find));
     expected.count = int(finds.size());
     return expected;
 }
@@ -146,7 +159,7 @@ bool makeSocket(const QString &name)
 
 QByteArray foundLine(int count)
 {
-    return QByteArray::number(count) + " found\n";
+    return text(QByteArray::number(count) + " found\n");
 }
 
 } // namespace
@@ -242,6 +255,7 @@ void tst_Cli::initTestCase()
     writeBytes(QStringLiteral("deep.png"), forgedSize(deep.data(), QSize(6324, 6324)));
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder.png")));
     QVERIFY(QFile::link(path(QStringLiteral("screen.png")), path(QStringLiteral("link.png"))));
+#ifdef Q_OS_UNIX
     if (QSysInfo::kernelType() == QLatin1String("linux")) {
         QCOMPARE(mkfifo(QFile::encodeName(path(QStringLiteral("fifo.png"))).constData(), 0600), 0);
         QVERIFY(QFile::link(path(QStringLiteral("fifo.png")), path(QStringLiteral("to-fifo.png"))));
@@ -254,6 +268,7 @@ void tst_Cli::initTestCase()
         writeBytes(QStringLiteral("unreadable.png"), png);
         QVERIFY(QFile::setPermissions(path(QStringLiteral("unreadable.png")), {}));
     }
+#endif
 }
 
 void tst_Cli::failures_data()
@@ -397,12 +412,14 @@ void tst_Cli::failures()
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     if (tag.contains(QLatin1String("FIFO")) || tag.contains(QLatin1String("hard link"))
-        || tag.contains(QLatin1String("socket"))) {
+        || tag.contains(QLatin1String("socket")) || tag == QLatin1String("an unreadable file")) {
         if (QSysInfo::kernelType() != QLatin1String("linux"))
-            QSKIP("FIFOs, sockets and hard links are made with Linux calls here");
+            QSKIP("FIFOs, sockets, hard links and unreadable files are made with Linux calls here");
     }
+#ifdef Q_OS_UNIX
     if (tag == QLatin1String("an unreadable file") && geteuid() == 0)
         QSKIP("Running as root: every file is readable");
+#endif
 
     const Run run = runDetector(arguments);
     QCOMPARE(run.exitCode, exitCode);
@@ -558,7 +575,7 @@ void tst_Cli::helpTellsLimitsAndExitCodes()
     const QString help = QString::fromLocal8Bit(run.out);
     QVERIFY2(help.contains(QLatin1String("more than 40 megapixels are refused")), run.out);
     QVERIFY2(help.contains(QLatin1String("Exit status: 0 on success")), run.out);
-    QVERIFY2(help.contains(QLatin1String("2 for wrong\nusage")), run.out);
+    QVERIFY2(help.contains(QString::fromLatin1(text("2 for wrong\nusage"))), run.out);
     // Every option it lists is one the program takes.
     QVERIFY2(!help.contains(QLatin1String("--help-all")), run.out);
     for (const QString &option : {QStringLiteral("--results"), QStringLiteral("--difference"),
@@ -613,7 +630,10 @@ void tst_Cli::standardStreams()
     QVERIFY(expected.count > 0);
 
     // A capture piped in, results to '-': both mean the standard streams.
-    const Run run = runScript(QStringLiteral("\"$DETECT\" -o - - b.png < s.png"), folder.path());
+    const Run run = runProcess(
+        QStringLiteral(OSTREL_DETECT),
+        {QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("b.png")},
+        folder.path(), {}, path(QStringLiteral("s.png")));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, expected.lines);
     QCOMPARE(run.err, foundLine(expected.count));
@@ -723,6 +743,9 @@ void tst_Cli::fullStandardOutputFails()
 
 void tst_Cli::resultsReplacedWholeOrNotAtAll()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("Needs a POSIX shell to limit the file size");
+#endif
     const samples::Pair pair = samples::makePair(samples::Content::AllGreen, QSize(200, 150), 3);
     writePair(pair, QStringLiteral("s.png"), QStringLiteral("b.png"));
     QVERIFY(detect(pair).lines.size() > 1024);
@@ -797,6 +820,9 @@ void tst_Cli::shortMemoryNeverAnswersWrongly()
     QFETCH(int, megabytes);
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer reserves more address space than any limit here leaves");
+#endif
+#ifndef Q_OS_UNIX
+    QSKIP("Needs a POSIX shell to limit the address space");
 #endif
     const QString results = path(QStringLiteral("short.dat"));
     const QString marked = path(QStringLiteral("short.png"));

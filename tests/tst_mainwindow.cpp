@@ -11,9 +11,11 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -41,6 +43,15 @@ void writeFile(const QString &name, const QByteArray &bytes)
 
 const QString bomb = QStringLiteral(OSTREL_TEST_DATA "/mono-32768x32768.png");
 
+// Sets the application's font for one test, as a user's desktop font would be.
+struct ApplicationFont
+{
+    explicit ApplicationFont(const QFont &font) { QApplication::setFont(font); }
+    ~ApplicationFont() { QApplication::setFont(saved); }
+    QFont saved = QApplication::font();
+};
+
+#ifdef Q_OS_UNIX
 // Puts a FIFO at `name`, or a link to one next to it when `viaLink`.
 bool makeFifo(const QString &name, bool viaLink = false)
 {
@@ -72,14 +83,6 @@ struct AddressSpaceLimit
     rlimit saved{};
 };
 
-// Sets the application's font for one test, as a user's desktop font would be.
-struct ApplicationFont
-{
-    explicit ApplicationFont(const QFont &font) { QApplication::setFont(font); }
-    ~ApplicationFont() { QApplication::setFont(saved); }
-    QFont saved = QApplication::font();
-};
-
 // Sets a file size limit and puts the old one back at the end of a test. The
 // signal the system sends past it is left as it is: the window must cope.
 struct FileSizeLimit
@@ -94,6 +97,25 @@ struct FileSizeLimit
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
     rlimit saved{};
 };
+
+const bool processLimits = true;
+#else
+// Windows has neither FIFOs in the file system nor limits that a process
+// sets on itself.
+bool makeFifo(const QString &, bool = false)
+{
+    return false;
+}
+struct AddressSpaceLimit
+{
+    explicit AddressSpaceLimit(qint64) { }
+};
+struct FileSizeLimit
+{
+    explicit FileSizeLimit(qint64) { }
+};
+const bool processLimits = false;
+#endif
 
 } // namespace
 
@@ -403,9 +425,9 @@ void tst_MainWindow::findWritesResultsInScanOrder()
     test.click("findButton");
 
     QCOMPARE(readAll(QStringLiteral("results.dat")),
-             QByteArray("Found something near 105 205\n"
-                        "Found something near 105 405\n"
-                        "Found something near 305 55\n"));
+             textLines("Found something near 105 205\n"
+                       "Found something near 105 405\n"
+                       "Found something near 305 55\n"));
     QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("3"));
     // The circle's top passes just below the box's upper edge.
     const QImage marked = test.window->currentScreenImage();
@@ -579,8 +601,11 @@ void tst_MainWindow::writeFailuresAreReported()
     test.click("takescreenButton");
     {
         std::unique_ptr<FileSizeLimit> limit;
-        if (obstacle == QLatin1String("full disk"))
+        if (obstacle == QLatin1String("full disk")) {
+            if (!processLimits)
+                QSKIP("This system cannot limit the size of a file");
             limit = std::make_unique<FileSizeLimit>(10);
+        }
         test.click(qPrintable(button));
     }
 
@@ -648,6 +673,8 @@ void tst_MainWindow::findWhenMemoryIsShort()
     if (headroom > 0)
         QSKIP("AddressSanitizer reserves more address space than any limit here leaves");
 #endif
+    if (!processLimits)
+        QSKIP("This system cannot limit the address space of a process");
 
     WorkFolder folder;
     // Big enough that every picture of the run is a separate 32 MB mapping.
@@ -849,6 +876,8 @@ void tst_MainWindow::saveFailureKeepsOldBackground()
         test.click("savebgButton");
         reason = files::notEnoughMemoryReason(capture.size());
     } else if (cause == QLatin1String("disk full")) {
+        if (!processLimits)
+            QSKIP("This system cannot limit the size of a file");
         // Less than even this flat capture takes compressed.
         FileSizeLimit limit(512);
         test.click("savebgButton");

@@ -14,7 +14,16 @@ set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_COMMAND> -E touch <TARGET>")
 # headers and the Linux platform definitions to every compile, and Windows
 # links a shared library through an import library, which it has none of.
 function(ostrel_adapt_host_qt)
-    get_property(imported DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY IMPORTED_TARGETS)
+    # A folder that looks Qt up itself (the tests, for Qt Test) holds its own.
+    set(imported)
+    set(directories ${CMAKE_SOURCE_DIR})
+    while(directories)
+        list(POP_FRONT directories directory)
+        get_property(targets DIRECTORY ${directory} PROPERTY IMPORTED_TARGETS)
+        get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+        list(APPEND imported ${targets})
+        list(APPEND directories ${subdirectories})
+    endwhile()
     foreach(target IN LISTS imported)
         get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
         if(includes)

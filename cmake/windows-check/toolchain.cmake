@@ -8,6 +8,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_USER_MAKE_RULES_OVERRIDE_CXX ${CMAKE_CURRENT_LIST_DIR}/rules.cmake)
+# So that rules.cmake reaches Qt's targets from the folders below the top too.
+set(CMAKE_FIND_PACKAGE_TARGETS_GLOBAL ON)
 
 # Qt and its build tools (moc, rcc) come from this machine.
 set(QT_HOST_PATH /usr CACHE PATH "")

@@ -11,8 +11,6 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     // A file size limit fails a save with "File too large" instead of ending the finder.
     files::ignoreFileSizeSignal();
-    // Message boxes and the task bar name the program, not its binary.
-    QApplication::setApplicationDisplayName(QStringLiteral("Ostrel Finder"));
     QIcon icon;
     for (int size : {OSTREL_ICON_SIZES})
         icon.addFile(QStringLiteral(":/icons/ostrel-finder-%1.png").arg(size), QSize(size, size));

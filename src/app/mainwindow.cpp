@@ -99,6 +99,9 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     // A capture of another shape than 4:3 leaves even strips on both sides.
     form->screenlabel->setAlignment(Qt::AlignCenter);
     form->screenlabel->hide();
+    // Without a minimum of its own, Windows opens a window with a caption at
+    // least as wide as its smallest caption (104 pixels under wine).
+    setMinimumSize(compactSize);
     enterCompactState();
     form->screenlabel->setToolTip(
         tr("After Find Objects, click here or press Enter to see every find at full size"));
@@ -609,6 +612,9 @@ bool MainWindow::explainUnusableBackground()
 
 void MainWindow::showMessage(const QString &text, const QString &details)
 {
+    // Set here rather than as the application's display name, which X11 and
+    // Windows would append to the main window's exact title.
+    messageBox.setWindowTitle(QStringLiteral("Ostrel Finder"));
     messageBox.setText(text);
     messageBox.setInformativeText(details);
     messageBox.exec();

@@ -13,6 +13,11 @@
 #include <new>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 enum ExitCode { success = 0, failure = 1, wrongUsage = 2 };
@@ -39,10 +44,21 @@ void silenceToolkit()
 #endif
 }
 
+// A picture piped in is bytes; Windows would read it as text and stop at the
+// first Ctrl+Z. Standard output stays text, so results end their lines as
+// Windows programs do.
+void readStandardInputAsBytes()
+{
+#ifdef Q_OS_WIN
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    readStandardInputAsBytes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-detect"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));

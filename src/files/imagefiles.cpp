@@ -440,7 +440,14 @@ void ResultsFile::write(const QByteArray &line)
     if (failed())
         return;
     if (file) {
-        if (file->device()->write(line) != line.size())
+#ifdef Q_OS_WIN
+        // As text mode writes them, and as standard output gets them there.
+        QByteArray text = line;
+        text.replace("\n", "\r\n");
+#else
+        const QByteArray &text = line;
+#endif
+        if (file->device()->write(text) != text.size())
             fail(file->error());
     } else if (stream
                && std::fwrite(line.constData(), 1, size_t(line.size()), stream)

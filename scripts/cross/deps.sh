@@ -1,0 +1,114 @@
+#!/bin/bash
+# Builds Qt and libdeflate for Windows (x86_64, mingw-w64) from Debian's
+# sources once, into a cache folder outside the repository, and prints the
+# two install folders, one a line: Qt first, then libdeflate.
+# Each folder's name is a hash of everything that goes into it (versions,
+# configure options, our patch, toolchain and compiler), so a change builds
+# a new one. Needs the packages that scripts/windows.sh installs.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${OSTREL_CROSS_CACHE:-/var/cache/ostrel-cross}
+jobs=${OSTREL_CROSS_JOBS:-$(nproc)}
+qt_version=6.4.2+dfsg-10
+deflate_version=1.14-1
+
+# Only what the programs and their tests use: Core, Gui, Widgets, Test, the
+# windows and offscreen platforms and the windowsvista style. The offscreen
+# platform is only built with FreeType. Debian's source lacks the wintab
+# headers that tablet events need.
+qt_options=(
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF
+    -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+    -DINPUT_opengl=no -DFEATURE_vulkan=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
+    -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_glib=OFF -DFEATURE_pkg_config=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF
+    -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF
+    -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF
+)
+
+toolchain_id() {
+    dpkg-query -W -f '${Package} ${Version}\n' g++-mingw-w64-x86-64-posix \
+        binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    sha256sum "$here/toolchain.cmake" | cut -d' ' -f1
+}
+key() { printf '%s\n' "$@" | sha256sum | cut -c1-16; }
+
+qt_key=$(key "qt6-base $qt_version" "${qt_options[@]}" "$(toolchain_id)" \
+    "$(sha256sum "$here/qt-qwindows-directwrite.patch")" "host $(dpkg-query -W -f '${Version}' qt6-base-dev)")
+deflate_key=$(key "libdeflate $deflate_version" "$(toolchain_id)")
+qt_prefix=$cache/qt-$qt_key
+deflate_prefix=$cache/libdeflate-$deflate_key
+
+# apt-get source needs a deb-src entry for the archive the binaries come from.
+fetch_source() { # package version
+    mkdir -p "$cache/downloads"
+    local dsc=$cache/downloads/${1}_${2#*:}.dsc
+    if [ ! -f "$dsc" ]; then
+        if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
+            if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+                sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+                    >/etc/apt/sources.list.d/ostrel-cross-src.sources
+            else
+                sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
+                    >/etc/apt/sources.list.d/ostrel-cross-src.list
+            fi
+            apt-get update -qq
+        fi
+        (cd "$cache/downloads" && apt-get source --download-only -qq "$1=$2")
+    fi
+    echo "$dsc"
+}
+
+build_qt() {
+    local work=$cache/work-qt
+    # A build stopped half way goes on from where it was, if it was this one.
+    if [ "$(cat "$work/key" 2>/dev/null)" != "$qt_key" ] || [ ! -f "$work/build/build.ninja" ]; then
+        rm -rf "$work"
+        mkdir -p "$work"
+        # apt checked the files against the archive's signed index.
+        dpkg-source -x "$(fetch_source qt6-base $qt_version)" "$work/src" >"$work/unpack.log" 2>&1
+        patch -d "$work/src" -p1 -s <"$here/qt-qwindows-directwrite.patch"
+        # pkg-config would hand over this machine's Linux libraries.
+        PKG_CONFIG_LIBDIR=/nonexistent cmake -S "$work/src" -B "$work/build" -G Ninja \
+            -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" \
+            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+            -DCMAKE_INSTALL_PREFIX="$qt_prefix.tmp" "${qt_options[@]}" >"$work/configure.log"
+        echo "$qt_key" >"$work/key"
+    fi
+    nice -n 10 cmake --build "$work/build" -j "$jobs" >>"$work/build.log"
+    rm -rf "$qt_prefix.tmp"
+    cmake --install "$work/build" --strip >"$work/install.log"
+    cp -r "$work/src/LICENSES" "$qt_prefix.tmp/LICENSES"
+    mv "$qt_prefix.tmp" "$qt_prefix"
+    rm -rf "$work"
+}
+
+build_deflate() {
+    local work=$cache/work-libdeflate
+    rm -rf "$work" "$deflate_prefix.tmp"
+    mkdir -p "$work"
+    dpkg-source -x "$(fetch_source libdeflate $deflate_version)" "$work/src" >"$work/unpack.log" 2>&1
+    make -C "$work/src" -s -j "$jobs" CC=x86_64-w64-mingw32-gcc-posix libdeflate.dll
+    local p=$deflate_prefix.tmp
+    mkdir -p "$p/bin" "$p/lib" "$p/include" "$p/share/licenses/libdeflate"
+    x86_64-w64-mingw32-strip --strip-unneeded -o "$p/bin/libdeflate.dll" "$work/src/libdeflate.dll"
+    cp "$work/src/libdeflate.lib" "$p/lib/"
+    cp "$work/src/libdeflate.h" "$p/include/"
+    cp "$work/src/COPYING" "$p/share/licenses/libdeflate/"
+    mv "$p" "$deflate_prefix"
+    rm -rf "$work"
+}
+
+if [ ! -d "$deflate_prefix" ]; then
+    echo "Building libdeflate for Windows into $deflate_prefix" >&2
+    build_deflate
+fi
+if [ ! -d "$qt_prefix" ]; then
+    echo "Building Qt for Windows into $qt_prefix (once: 20 to 50 minutes on two cores; log in $cache/work-qt)" >&2
+    build_qt
+fi
+echo "$qt_prefix"
+echo "$deflate_prefix"
