@@ -140,6 +140,7 @@ Expected detect(const samples::Pair &pair)
     return expected;
 }
 
+#ifdef Q_OS_UNIX
 // A socket file, bound and left; only its place on disk matters.
 bool makeSocket(const QString &name)
 {
@@ -156,6 +157,7 @@ bool makeSocket(const QString &name)
         close(descriptor);
     return bound;
 }
+#endif
 
 QByteArray foundLine(int count)
 {
@@ -465,10 +467,14 @@ void tst_Cli::streamOutputs()
     QFETCH(QString, target);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
+#ifdef Q_OS_UNIX
     if (QSysInfo::kernelType() != QLatin1String("linux"))
         QSKIP("FIFOs and devices are Linux calls and names here");
     if (target == QLatin1String("pipe") && !QFileInfo::exists(path(target)))
         QCOMPARE(mkfifo(QFile::encodeName(path(target)).constData(), 0600), 0);
+#else
+    QSKIP("FIFOs and devices are Linux calls and names here");
+#endif
 
     const QString received = path(QStringLiteral("received.dat"));
     QFile::remove(received);
@@ -863,6 +869,7 @@ void tst_Cli::noThreadCanStart_data()
 void tst_Cli::noThreadCanStart()
 {
     QFETCH(QImage::Format, captureFormat);
+#ifdef Q_OS_UNIX
     if (QSysInfo::kernelType() != QLatin1String("linux"))
         QSKIP("The process limit is a Linux one here");
     QString dropToUser;
@@ -871,6 +878,10 @@ void tst_Cli::noThreadCanStart()
             QSKIP("Running as root without setpriv: the process limit would not hold");
         dropToUser = QStringLiteral("setpriv --reuid=65534 --regid=65534 --clear-groups ");
     }
+#else
+    QSKIP("The process limit is a Linux one here");
+    const QString dropToUser;
+#endif
 
     // Big enough that Qt would share each conversion out to its pool.
     const samples::Pair pair = samples::makePair(samples::Content::Typical, QSize(2048, 1024), 4);

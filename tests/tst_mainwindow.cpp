@@ -580,12 +580,17 @@ void tst_MainWindow::writeFailuresAreReported()
             background.save(linkedInput);
         inputBytes = readAll(linkedInput);
         QFile::remove(file);
-        if (obstacle.startsWith(QLatin1String("hard")))
+        if (obstacle.startsWith(QLatin1String("hard"))) {
+#ifdef Q_OS_UNIX
             QCOMPARE(link(QFile::encodeName(linkedInput).constData(),
                           QFile::encodeName(file).constData()),
                      0);
-        else
+#else
+            QSKIP("Hard links are made with a POSIX call here");
+#endif
+        } else {
             QVERIFY(QFile::link(linkedInput, file));
+        }
     }
     if (obstacle == QLatin1String("folder")) {
         QFile::remove(file);
