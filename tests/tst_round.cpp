@@ -64,6 +64,16 @@ struct RoundWindow : WindowUnderTest
         return finished.size() == 1 || finished.wait(5000);
     }
 
+    // Take Screen, Find Objects and a click on the preview: the finds view.
+    FindsView *openView()
+    {
+        click("takescreenButton");
+        click("findButton");
+        QTest::mouseClick(widget<QLabel>("screenlabel"), Qt::LeftButton);
+        FindsView *view = window->currentFindsView();
+        return view && QTest::qWaitForWindowExposed(view) ? view : nullptr;
+    }
+
     PictureSource *source = nullptr;
 };
 
@@ -304,12 +314,8 @@ void tst_Round::openViewStepsAsideForTheRound()
     RoundWindow test;
     test.capture({{100, 200}});
     test.window->show();
-    test.click("takescreenButton");
-    test.click("findButton");
-    QTest::mouseClick(test.widget<QLabel>("screenlabel"), Qt::LeftButton);
-    FindsView *view = test.window->currentFindsView();
+    FindsView *view = test.openView();
     QVERIFY(view);
-    QVERIFY(QTest::qWaitForWindowExposed(view));
     view->move(300, 250);
     const QPoint place = view->pos();
 
@@ -349,13 +355,9 @@ void tst_Round::captureAndRingsFollowTheFindersScreen()
 
     const QPoint collectible(300, 400);
     test.capture({collectible});
-    test.click("takescreenButton");
-    QTRY_COMPARE(test.source->askedFor, screen);
-    test.click("findButton");
-    QTest::mouseClick(test.widget<QLabel>("screenlabel"), Qt::LeftButton);
-    FindsView *view = test.window->currentFindsView();
+    FindsView *view = test.openView();
     QVERIFY(view);
-    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QCOMPARE(test.source->askedFor, screen);
 
     // The pointer goes to the find on that screen, in its logical pixels.
     auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
@@ -387,12 +389,8 @@ void tst_Round::viewMovesOffTheFindItPointsAt()
     test.capture({collectible});
     test.window->move(700, 500);
     test.window->show();
-    test.click("takescreenButton");
-    test.click("findButton");
-    QTest::mouseClick(test.widget<QLabel>("screenlabel"), Qt::LeftButton);
-    FindsView *view = test.window->currentFindsView();
+    FindsView *view = test.openView();
     QVERIFY(view);
-    QVERIFY(QTest::qWaitForWindowExposed(view));
     view->setGeometry(100, 100, 500, 400);
 
     auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
