@@ -55,12 +55,12 @@ void debugFind(benchmark::State &state, QSize size)
         state.SkipWithError(finder.status().toStdString().c_str());
 }
 
-// The player's round from the game, as the key starts it: the grab of the
-// real desktop (the map in a window over the whole screen), Find Objects and
-// the rings, until the window system has drawn them. Warm rounds follow one
-// another with the rings up, as a player presses the key again; a first
-// round is the first of a new finder. Needs a screen of the map's size:
-// run it under Xvfb at 3840x2160 (the README says how).
+// The player's round from the game, as the key starts it: the window's own
+// grab of the real desktop (the map in a window over the whole screen), Find
+// Objects and the rings, until the window system has drawn them. Warm rounds
+// follow one another with the rings up, as a player presses the key again; a
+// first round is the first of a new finder. Needs a screen of the map's
+// size: run it under Xvfb at 3840x2160 (the README says how).
 void playerRound(benchmark::State &state, bool first)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
@@ -81,7 +81,6 @@ void playerRound(benchmark::State &state, bool first)
     // player saves it.
     auto start = [&] {
         finder = std::make_unique<WindowUnderTest>();
-        finder->window->setScreenSource(std::make_unique<DesktopSource>());
         finder->window->move(screen->geometry().topLeft() + QPoint(20, 20));
         finder->window->show();
         return QTest::qWaitForWindowExposed(finder->window.get());
