@@ -5,6 +5,7 @@
 #include "windowfixture.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 
 #include <benchmark/benchmark.h>
 
@@ -54,12 +55,12 @@ void debugFind(benchmark::State &state, QSize size)
         state.SkipWithError(finder.status().toStdString().c_str());
 }
 
-// The player's round from the game, as the key starts it: the grab of the
-// real desktop (the map in a window over the whole screen), Find Objects and
-// the rings, until the window system has drawn them. Warm rounds follow one
-// another with the rings up, as a player presses the key again; a first
-// round is the first of a new finder. Needs a screen of the map's size:
-// run it under Xvfb at 3840x2160 (the README says how).
+// The player's round from the game, as the key starts it: the window's own
+// grab of the real desktop (the map in a window over the whole screen), Find
+// Objects and the rings, until the window system has drawn them. Warm rounds
+// follow one another with the rings up, as a player presses the key again; a
+// first round is the first of a new finder. Needs a screen of the map's
+// size: run it under Xvfb at 3840x2160 (the README says how).
 void playerRound(benchmark::State &state, bool first)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
@@ -80,7 +81,6 @@ void playerRound(benchmark::State &state, bool first)
     // player saves it.
     auto start = [&] {
         finder = std::make_unique<WindowUnderTest>();
-        finder->window->setScreenSource(std::make_unique<DesktopSource>());
         finder->window->move(screen->geometry().topLeft() + QPoint(20, 20));
         finder->window->show();
         return QTest::qWaitForWindowExposed(finder->window.get());
@@ -128,6 +128,97 @@ void playerRound(benchmark::State &state, bool first)
         state.counters["finds"] = double(view->resultsText().count(QLatin1Char('\n')));
 }
 
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+enum class Grab {
+    Toolkit, // Qt's grab, the pixels sent through the X server's socket
+    Platform, // the window's own source: shared memory on X11
+};
+
+// "Take Screen" pressed in the compact window, as the player meets it: the
+// grab of the real desktop (the map in a window over the whole screen), the
+// preview and the large window, until the X server has drawn the preview.
+// Warm presses follow one another, the window made compact between them
+// untimed; a first press is the first of a new finder. Needs a screen of the
+// map's size: run it under Xvfb at 3840x2160 with a window manager (the
+// README says how).
+void takeScreen(benchmark::State &state, bool first, Grab grab)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("needs an X server with a screen of the map's size");
+        return;
+    }
+    const samples::Pair &pair = typicalPair(size);
+    WorkFolder folder;
+    // A background that fits, so that no box interrupts.
+    pair.background.save(QStringLiteral("background.png"));
+    PictureWindow game(pair.screen);
+    if (!game.showOver(screen)) {
+        state.SkipWithError("the map did not show");
+        return;
+    }
+    std::unique_ptr<WindowUnderTest> finder;
+    auto start = [&] {
+        finder = std::make_unique<WindowUnderTest>();
+        if (grab == Grab::Toolkit)
+            finder->window->setScreenSource(std::make_unique<DesktopSource>());
+        finder->window->move(screen->geometry().topLeft() + QPoint(20, 20));
+        finder->window->show();
+        const bool shown = QTest::qWaitForWindowExposed(finder->window.get());
+        screen->grabWindow(0, 0, 0, 1, 1);
+        return shown;
+    };
+    auto label = [&] { return finder->widget<QLabel>("screenlabel"); };
+    // Until the X server has drawn the preview in the large window.
+    auto press = [&] {
+        PaintCounter counter(label());
+        finder->click("takescreenButton");
+        QElapsedTimer waited;
+        waited.start();
+        while ((counter.paints == 0
+                || !finder->window->findChild<QPushButton *>("findButton")->isVisible())
+               && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        screen->grabWindow(0, 0, 0, 1, 1);
+    };
+    if (!start())
+        return state.SkipWithError("the finder did not show");
+    if (!first)
+        press();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (first) {
+            finder.reset();
+            if (!start())
+                return state.SkipWithError("the finder did not show");
+        } else {
+            finder->click("resizeButton");
+            QTest::qWait(50);
+            screen->grabWindow(0, 0, 0, 1, 1);
+        }
+        state.ResumeTiming();
+        press();
+    }
+    const QImage &capture = finder->window->currentScreenImage();
+    if (capture.size() != size || !finder->status().isEmpty())
+        state.SkipWithError(("no capture: " + finder->status().toStdString()).c_str());
+}
+
 } // namespace
 
 // BM_Window/<command>/<size>: window commands whose time is mostly files.
@@ -145,4 +236,13 @@ void registerWindowCommands()
         benchmark::RegisterBenchmark(first ? "BM_Round/first" : "BM_Round/warm", playerRound, first)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    for (const Grab grab : {Grab::Toolkit, Grab::Platform}) {
+        for (const bool first : {false, true}) {
+            const std::string name = std::string("BM_TakeScreen/")
+                + (grab == Grab::Toolkit ? "toolkit/" : "platform/") + (first ? "first" : "warm");
+            benchmark::RegisterBenchmark(name.c_str(), takeScreen, first, grab)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
 }

@@ -2,6 +2,7 @@
 # Runs a test program on a private Xvfb screen, so capture is tested against a
 # real X server at the depth and size given.
 #   run-xvfb.sh WIDTHxHEIGHTxDEPTH program [arguments...]
+# OSTREL_XVFB_ARGS adds options of the server's own (-extension MIT-SHM).
 set -euo pipefail
 screen=$1
 shift
@@ -12,4 +13,4 @@ if ! command -v xvfb-run >/dev/null; then
     exec env -u DISPLAY "$@"
 fi
 # -a finds a free display number, retrying when another run takes the same one.
-exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp" "$@"
+exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp ${OSTREL_XVFB_ARGS:-}" "$@"

@@ -1,4 +1,6 @@
 #include "app/mainwindow.h"
+#include "capture/desktopsource.h"
+#include "capture/sharedmemorysource.h"
 #include "picturewindow.h"
 #include "windowfixture.h"
 
@@ -10,6 +12,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -19,13 +24,15 @@ namespace {
 
 // Every pixel differs from its neighbours in all three channels, so a shift,
 // a scale or a swapped channel shows up as a mismatch.
-QImage makePicture(QSize size)
+// Another `seed` gives another picture of the same kind.
+QImage makePicture(QSize size, int seed = 0)
 {
     QImage image(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x)
-            line[x] = qRgb((x * 7 + y) & 0xff, (y * 5 + x * 3) & 0xff, (x * 11 + y * 13) & 0xff);
+            line[x] = qRgb((x * 7 + y + seed) & 0xff, (y * 5 + x * 3 + 2 * seed) & 0xff,
+                           (x * 11 + y * 13 + 3 * seed) & 0xff);
     }
     return image;
 }
@@ -40,13 +47,23 @@ QImage asDisplayed(const QImage &picture, int depth)
 }
 
 // The picture for the whole primary screen, in its physical pixels.
-QImage screenPicture()
+QImage screenPicture(int seed = 0)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     const qreal ratio = screen->devicePixelRatio();
-    QImage picture = makePicture(screen->geometry().size() * ratio);
+    QImage picture = makePicture(screen->geometry().size() * ratio, seed);
     picture.setDevicePixelRatio(ratio);
     return picture;
+}
+
+// Whether the X server offers to share memory, as the capture needs it.
+bool serverSharesMemory()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return false;
+    const xcb_query_extension_reply_t *shm = xcb_get_extension_data(x11->connection(), &xcb_shm_id);
+    return shm && shm->present;
 }
 
 // The desktop as another X client paints it: a process of its own, so that
@@ -81,12 +98,16 @@ private slots:
     void captureFromReviewHoldsNoFinder();
     void keyboardCannotSaveUnseenCapture();
     void problemsReadableInFull();
+    void sameCaptureAsToolkitGrab();
+    void capturesKeepTheirPixels();
 
 private:
     void takeScreen();
     void pressTakeScreen();
     // Compares the capture with the painted desktop everywhere but `finder`.
     void compareWithDesktop(const QRect &finder);
+    // Compares a capture with `shown` on the whole screen.
+    void compareWithShown(const QPixmap &capture, const QImage &shown);
 
     QScreen *screen = nullptr;
     qreal ratio = 1;
@@ -189,6 +210,22 @@ void tst_CaptureX11::compareWithDesktop(const QRect &finder)
     }
 }
 
+void tst_CaptureX11::compareWithShown(const QPixmap &capture, const QImage &shown)
+{
+    QImage expected = asDisplayed(shown, screen->depth());
+    expected.setDevicePixelRatio(1);
+    const QImage actual = capture.toImage().convertToFormat(QImage::Format_RGB32);
+    if (actual == expected)
+        return;
+    const QString saved = QDir::temp().filePath(
+        QStringLiteral("tst_capture_x11-%1.png").arg(QCoreApplication::applicationPid()));
+    actual.save(saved);
+    QFAIL(qPrintable(QStringLiteral("the capture (%1x%2) is not the picture shown; it is in %3")
+                         .arg(actual.width())
+                         .arg(actual.height())
+                         .arg(saved)));
+}
+
 void tst_CaptureX11::captureIsInPhysicalPixels()
 {
     takeScreen();
@@ -284,6 +321,75 @@ void tst_CaptureX11::problemsReadableInFull()
     pressTakeScreen();
     QCOMPARE(window->size(), QSize(100, 50));
     QCOMPARE(shownWhileOpen, QStringList{problem});
+}
+
+// Shared memory, where the server offers it, gives what Qt's grab gives:
+// format, size, ratio and every pixel, the unused byte of 32-bit pixels too,
+// which the server leaves as drawn: Qt draws it opaque, the server's own
+// root window clear.
+void tst_CaptureX11::sameCaptureAsToolkitGrab()
+{
+    PictureWindow shown(picture);
+    const QRect whole = screen->geometry();
+    shown.setGeometry(QRect(whole.topLeft(), QSize(whole.width() / 2, whole.height())));
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    QVERIFY(QTest::qWaitFor([&] { return shown.painted; }));
+    SharedMemorySource shared;
+    DesktopSource toolkit;
+
+    const QPixmap sharedCapture = shared.grab(screen);
+    QCOMPARE(shared.lastGrabShared(), serverSharesMemory());
+    const QPixmap toolkitCapture = toolkit.grab(screen);
+
+    QCOMPARE(sharedCapture.devicePixelRatio(), 1.0);
+    QCOMPARE(sharedCapture.size(), toolkitCapture.size());
+    const QImage sharedImage = sharedCapture.toImage();
+    const QImage toolkitImage = toolkitCapture.toImage();
+    QCOMPARE(sharedImage.format(), toolkitImage.format());
+    // QImage's own comparison would overlook the unused byte.
+    const qsizetype rowBytes = qsizetype(sharedImage.width()) * sharedImage.depth() / 8;
+    for (int y = 0; y < sharedImage.height(); ++y) {
+        QVERIFY2(std::memcmp(sharedImage.constScanLine(y), toolkitImage.constScanLine(y), rowBytes)
+                     == 0,
+                 qPrintable(QStringLiteral("row %1 differs").arg(y)));
+    }
+}
+
+// The source reuses its memory for later grabs; a capture written over
+// while the window still held it (as its capture, the finds view's picture
+// or the preview to come) would show a later screen.
+void tst_CaptureX11::capturesKeepTheirPixels()
+{
+    PictureWindow shown(picture);
+    QVERIFY(shown.showOver(screen));
+    SharedMemorySource source;
+    QList<QImage> pictures;
+    QList<QPixmap> captures;
+    const auto show = [&](int seed) {
+        pictures << screenPicture(seed);
+        shown.setPicture(pictures.last());
+        return QTest::qWaitFor([&] { return shown.painted; });
+    };
+
+    // More grabs than the source keeps memory for, every one still held.
+    for (int seed = 0; seed < 4; ++seed) {
+        QVERIFY(show(seed * 40));
+        captures << source.grab(screen);
+        QCOMPARE(source.lastGrabShared(), serverSharesMemory());
+    }
+    // Then some let go of, so that later grabs reuse their memory.
+    for (int seed = 4; seed < 8; ++seed) {
+        captures[seed % 2] = QPixmap();
+        QVERIFY(show(seed * 40));
+        captures << source.grab(screen);
+    }
+    for (int i = 0; i < captures.size(); ++i) {
+        if (!captures[i].isNull())
+            compareWithShown(captures[i], pictures[i]);
+        if (QTest::currentTestFailed())
+            return;
+    }
 }
 
 int main(int argc, char **argv)

@@ -2,7 +2,7 @@
 
 #include "app/findsview.h"
 #include "app/mainwindowform.h"
-#include "capture/desktopsource.h"
+#include "capture/platformsource.h"
 #include "files/imagefiles.h"
 #include "memory/largepages.h"
 #include "memory/pictures.h"
@@ -81,7 +81,7 @@ QString instructionsMessage()
 } // namespace
 
 MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
-    : QMainWindow(parent), form(new MainWindowForm), screenSource(new DesktopSource)
+    : QMainWindow(parent), form(new MainWindowForm), screenSource(platformSource())
 {
     captureTimer.setInterval(repaintCheckMs);
     connect(&captureTimer, &QTimer::timeout, this, &MainWindow::captureOnceRepainted);

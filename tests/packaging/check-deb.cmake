@@ -15,8 +15,8 @@ endif()
 run_checked(dpkg-deb --field ${package} Depends OUTPUT depends)
 # Debian's Qt only recommends its platform plugins; without them the window
 # does not start on a system that skips recommendations. The PNG codec needs
-# libdeflate.
-foreach(needed qt6-qpa-plugins libqt6widgets6 libdeflate0)
+# libdeflate, the capture and the global keys libxcb.
+foreach(needed qt6-qpa-plugins libqt6widgets6 libdeflate0 libxcb1 libxcb-shm0)
     if(NOT depends MATCHES "(^|, )${needed}( |,|\n|$)")
         fail("the package does not depend on ${needed}: ${depends}")
     endif()
