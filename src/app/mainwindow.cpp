@@ -194,6 +194,11 @@ void MainWindow::setScreenSource(std::unique_ptr<ScreenSource> source)
     screenSource = std::move(source);
 }
 
+void MainWindow::setWindowSync(std::unique_ptr<WindowSync> sync)
+{
+    windowSync = std::move(sync);
+}
+
 void MainWindow::on_takescreenButton_clicked()
 {
     if (captureTimer.isActive())

@@ -29,6 +29,9 @@ public:
 
     // Replaces the desktop grab, for tests and other capture sources.
     void setScreenSource(std::unique_ptr<ScreenSource> source);
+    // Replaces what tells when the window system has carried out the finder's
+    // requests, for tests.
+    void setWindowSync(std::unique_ptr<WindowSync> sync);
 
     // Read-only views of the window's state, for tests and tools.
     bool isDebugMode() const { return debugMode; }
