@@ -8,7 +8,7 @@
 
 namespace memory {
 
-void prefault(void *start, std::size_t bytes)
+void touchPages(void *start, std::size_t bytes)
 {
     // The smallest page of any system the finder runs on; larger pages just
     // take several writes.

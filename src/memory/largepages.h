@@ -22,6 +22,8 @@ void discard(void *start, std::size_t bytes);
 // maps the pages now rather than at their first use. Only for fresh blocks,
 // whose bytes are zero or undefined anyway.
 void prefault(void *start, std::size_t bytes);
+// prefault's writes, without a word to the system first.
+void touchPages(void *start, std::size_t bytes);
 
 // A block of zeroed bytes: fresh pages are zero anyway, so a big block costs
 // no fill. Throws std::bad_alloc when it cannot be had.
