@@ -9,8 +9,10 @@
 #include "memory/shortage.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -132,13 +134,21 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &MainWindow::removeRings);
 
+    // The file's header gives the size, so the warm-up runs while the
+    // background is decoded; a FIFO or a device would block the reader.
+    if (QFileInfo(backgroundFile).isFile())
+        warmUpFor(QImageReader(backgroundFile).size());
     QString error;
     backgroundImage = files::readImage(backgroundFile, &error);
     if (!backgroundImage.isNull())
         backgroundReady = true;
-    else
+    if (warmUp.valid() && (!backgroundReady || backgroundImage.size() != warmedSize)) {
+        // Memory for a size no run will have.
+        warmUp.get();
+        scanWorkspace.reserve(QSize());
+    }
+    if (!backgroundReady)
         showMessage(instructionsMessage(), tr("%1: %2").arg(backgroundFile, error));
-    warmUpForBackground();
 }
 
 MainWindow::~MainWindow()
@@ -151,17 +161,16 @@ MainWindow::~MainWindow()
 // The first Find of a session would fault in some 40 MB of fresh pages at 4K,
 // at times over a hundred milliseconds; a thread does it while the player
 // takes the capture.
-void MainWindow::warmUpForBackground()
+void MainWindow::warmUpFor(QSize size)
 {
     // Only for a size a capture can have: the background's, where a screen
     // has it (or a debug capture may load it).
-    const QSize size = backgroundImage.size();
-    bool usable = backgroundReady && debugMode;
+    bool usable = debugMode;
     for (const QScreen *screen : QGuiApplication::screens())
-        usable = usable
-            || (backgroundReady && screen->geometry().size() * screen->devicePixelRatio() == size);
+        usable = usable || screen->geometry().size() * screen->devicePixelRatio() == size;
     if (!usable || size.isEmpty() || !memory::available(memory::Need::Thread))
         return;
+    warmedSize = size;
     try {
         warmUp = std::async(std::launch::async, [this, size] {
             QImage difference = memory::allocateImage(size, QImage::Format_RGB32);

@@ -97,7 +97,7 @@ private:
     void keepKeyboardToVisibleButtons();
     void showCount(const QString &text);
     bool explainUnusableBackground();
-    void warmUpForBackground();
+    void warmUpFor(QSize size);
     void takeWarmUp();
     void showMessage(const QString &text, const QString &details = QString());
 
@@ -150,4 +150,5 @@ private:
     // The difference picture made and touched off the event loop, with
     // scanWorkspace's memory; neither is used until it is taken.
     std::future<QImage> warmUp;
+    QSize warmedSize;
 };
