@@ -159,8 +159,8 @@ MainWindow::~MainWindow()
 }
 
 // The first Find of a session would fault in some 40 MB of fresh pages at 4K,
-// at times over a hundred milliseconds; a thread does it while the player
-// takes the capture.
+// at times over a hundred milliseconds; a thread does it while the background
+// is read and the window appears.
 void MainWindow::warmUpFor(QSize size)
 {
     // Only for a size a capture can have: the background's, where a screen
