@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -124,6 +125,56 @@ void windowFind(benchmark::State &state, Content content, QSize size, bool first
         state.ResumeTiming();
         finder->click("findButton");
     }
+}
+
+void waitExposed(const std::function<QWindow *()> &window);
+
+// First Finds of 20 starts of the finder against warm Finds, each start
+// with a background of the screen's size, so that its memory is warmed up
+// as at a player's start. `pauseMs` after the window shows, the capture is
+// taken, untimed, and the first Find timed: at once, sooner than any player
+// clicks, or after a quick player's reaction. Each start's second Find is a
+// warm one.
+// Reports the medians and the first's median and largest ratio to the warm
+// median. Run it under Xvfb with a screen of the size to measure.
+void windowStarts(benchmark::State &state, int pauseMs)
+{
+    constexpr int starts = 20;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    const samples::Pair &pair = pairFor(Content::Typical, size);
+    WorkFolder folder;
+    pair.background.save(QStringLiteral("background.png"));
+    auto median = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    std::vector<double> first, warm;
+    for (auto _ : state) {
+        first.clear();
+        warm.clear();
+        for (int start = 0; start < starts; ++start) {
+            auto finder = std::make_unique<WindowUnderTest>();
+            finder->setCapture(pair.screen);
+            finder->window->show();
+            waitExposed([&] { return finder->window->windowHandle(); });
+            QTest::qWait(pauseMs);
+            for (std::vector<double> *times : {&first, &warm}) {
+                finder->click("takescreenButton");
+                QElapsedTimer timer;
+                timer.start();
+                finder->click("findButton");
+                times->push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            if (!finder->status().isEmpty())
+                return state.SkipWithError(finder->status().toStdString().c_str());
+        }
+    }
+    const double warmMedian = median(warm);
+    state.counters["firstMs"] = median(first);
+    state.counters["warmMs"] = warmMedian;
+    state.counters["firstRatio"] = median(first) / warmMedian;
+    state.counters["worstRatio"] = *std::max_element(first.begin(), first.end()) / warmMedian;
 }
 
 // Waits, within reason, until the window system shows the window; a widget
@@ -264,6 +315,14 @@ void registerAll()
                 content, large, firstRun)
                 ->Unit(benchmark::kMillisecond);
         }
+    }
+    // The quickest reaction to a window that appears: a quarter of a second.
+    for (const auto &[pauseMs, pace] : {std::pair{0, "atOnce"}, std::pair{250, "playersPace"}}) {
+        benchmark::RegisterBenchmark(
+            ("BM_FindObjects/window-starts/" + std::string(pace) + "/typical/screen").c_str(),
+            windowStarts, pauseMs)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     }
     for (Content content : {Content::Typical, Content::AllGreen}) {
         const char *name = content == Content::Typical ? "typical" : "allgreen";

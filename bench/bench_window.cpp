@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -219,6 +221,62 @@ void takeScreen(benchmark::State &state, bool first, Grab grab)
         state.SkipWithError(("no capture: " + finder->status().toStdString()).c_str());
 }
 
+// "Take Screen" pressed in the large window against the same press in the
+// compact one, interleaved, on the real desktop (the map in a window over
+// the whole screen) with a window manager: the large window shrinks first
+// and the grab waits until the map shows again where it was. Each press is
+// timed until the capture is in; beyondMs is what the large window adds.
+void takeScreenFromLarge(benchmark::State &state)
+{
+    constexpr int presses = 15;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return state.SkipWithError("needs an X server with a window manager");
+    const samples::Pair &pair = typicalPair(size);
+    WorkFolder folder;
+    PictureWindow game(pair.background);
+    if (!game.showOver(screen))
+        return state.SkipWithError("the map did not show");
+    WindowUnderTest finder;
+    finder.window->move(screen->geometry().topLeft() + QPoint(20, 20));
+    finder.window->show();
+    if (!QTest::qWaitForWindowExposed(finder.window.get()))
+        return state.SkipWithError("the finder did not show");
+    QSignalSpy captured(finder.window.get(), &MainWindow::captureFinished);
+    auto press = [&] {
+        const qsizetype before = captured.size();
+        QElapsedTimer timer;
+        timer.start();
+        finder.click("takescreenButton");
+        while (captured.size() == before && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
+    press();
+    finder.click("savebgButton");
+    auto median = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    std::vector<double> compact, large;
+    for (auto _ : state) {
+        for (int i = 0; i < presses; ++i) {
+            // Each press leaves the window large; the window manager gets
+            // time to carry out every change before the next press.
+            finder.click("resizeButton");
+            QTest::qWait(150);
+            compact.push_back(press());
+            QTest::qWait(150);
+            large.push_back(press());
+        }
+    }
+    state.counters["compactMs"] = median(compact);
+    state.counters["largeMs"] = median(large);
+    state.counters["beyondMs"] = median(large) - median(compact);
+    state.counters["worstLargeMs"] = *std::max_element(large.begin(), large.end());
+}
+
 } // namespace
 
 // BM_Window/<command>/<size>: window commands whose time is mostly files.
@@ -245,4 +303,8 @@ void registerWindowCommands()
                 ->UseRealTime();
         }
     }
+    benchmark::RegisterBenchmark("BM_TakeScreen/fromLarge", takeScreenFromLarge)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
 }

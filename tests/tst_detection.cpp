@@ -611,16 +611,22 @@ void tst_Detection::differenceEditedBetweenPasses()
 void tst_Detection::workspaceReusedAcrossSizes()
 {
     detection::ScanWorkspace workspace;
+    // A workspace reserved ahead, as the window does at start-up, for the
+    // run's size or another one; 1500x1400 classes take large pages.
     const struct
     {
         Content content;
         QSize size;
-    } runs[] = {{Content::AllGreen, {200, 150}},
-                {Content::Typical, {200, 150}},
-                {Content::AllGreen, {97, 210}},
-                {Content::NeverBright, {97, 210}},
-                {Content::AllGreen, {330, 90}}};
+        QSize reserved;
+    } runs[] = {{Content::AllGreen, {200, 150}, {200, 150}},
+                {Content::Typical, {200, 150}, {}},
+                {Content::AllGreen, {97, 210}, {330, 90}},
+                {Content::NeverBright, {97, 210}, {}},
+                {Content::AllGreen, {330, 90}, {}},
+                {Content::Typical, {1500, 1400}, {1500, 1400}}};
     for (const auto &run : runs) {
+        if (run.reserved.isValid())
+            workspace.reserve(run.reserved);
         const samples::Pair pair = samples::makePair(run.content, run.size, 61);
         QVERIFY(sameOutcome(runFast(pair.screen, pair.background, detection::greenThreshold,
                                     detection::brightThreshold, workspace),

@@ -1,6 +1,7 @@
 #include "app/findsview.h"
 #include "app/ringoverlay.h"
 #include "app/roundkeys.h"
+#include "capture/windowsync.h"
 #include "collectibles.h"
 #include "hotkey/globalkeys.h"
 #include "windowfixture.h"
@@ -97,6 +98,20 @@ public:
     QList<QKeyCombination> grabbed;
 };
 
+// A window system that carries out the finder's requests when the test says.
+class FakeWindowSync : public WindowSync
+{
+public:
+    bool caughtUp(const QList<Expected> &windows) override
+    {
+        asked = windows;
+        return acknowledged;
+    }
+
+    bool acknowledged = false;
+    QList<Expected> asked;
+};
+
 } // namespace
 
 class tst_Round : public QObject
@@ -113,6 +128,8 @@ private slots:
     void roundWithoutFindsOrBackground_data();
     void roundWithoutFindsOrBackground();
     void openViewStepsAsideForTheRound();
+    void takeScreenFromTheLargeWindowWaitsForTheWindowSystem_data();
+    void takeScreenFromTheLargeWindowWaitsForTheWindowSystem();
     void captureAndRingsFollowTheFindersScreen_data();
     void captureAndRingsFollowTheFindersScreen();
     void viewMovesOffTheFindItPointsAt();
@@ -172,6 +189,45 @@ void tst_Round::roundRingsFindsAndStaysCompact()
     QVERIFY(!visibleRings());
     QVERIFY(!test.window->currentFindsView()->isVisible());
     QCOMPARE(test.window->size(), QSize(100, 50));
+}
+
+void tst_Round::takeScreenFromTheLargeWindowWaitsForTheWindowSystem_data()
+{
+    QTest::addColumn<bool>("acknowledges");
+    QTest::newRow("window system acknowledges") << true;
+    QTest::newRow("window system never acknowledges, the bound ends the wait") << false;
+}
+
+void tst_Round::takeScreenFromTheLargeWindowWaitsForTheWindowSystem()
+{
+    QFETCH(bool, acknowledges);
+    WorkFolder folder;
+    RoundWindow test;
+    auto fake = std::make_unique<FakeWindowSync>();
+    FakeWindowSync *sync = fake.get();
+    test.window->setWindowSync(std::move(fake));
+    test.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
+    test.capture({});
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QCOMPARE(test.window->size(), QSize(660, 560));
+    const QPoint place = test.window->compactPlace();
+    const QMargins frame = test.window->windowHandle()->frameMargins();
+
+    QSignalSpy captured(test.window.get(), &MainWindow::captureFinished);
+    test.click("takescreenButton");
+    QTRY_VERIFY(!sync->asked.isEmpty());
+    // Asked for the compact frame at the player's place, and the view gone.
+    QCOMPARE(captured.size(), 0);
+    QList<QRect> frames;
+    for (const WindowSync::Expected &expected : std::as_const(sync->asked))
+        frames << (expected.window == view->windowHandle() ? QRect() : expected.frame);
+    QVERIFY(frames.contains(QRect(place, QSize(100, 50).grownBy(frame))));
+    QVERIFY(frames.contains(QRect()));
+    sync->acknowledged = acknowledges;
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(test.window->size(), QSize(660, 560));
 }
 
 void tst_Round::roundAgainReplacesRings()

@@ -69,6 +69,8 @@ private slots:
     void cleanup();
 
     void compactWindowKeepsItsPlace();
+    void takeScreenFromTheLargeWindowSeesOnlyTheMap_data();
+    void takeScreenFromTheLargeWindowSeesOnlyTheMap();
     void ringsLetClicksThroughToTheGame();
     void noFinderWindowOverAFindWhileRingsAreUp();
     void roundFromTheGameByItsKey();
@@ -158,6 +160,71 @@ void tst_RoundX11::compactWindowKeepsItsPlace()
         QTRY_COMPARE(serverSize(window), QSize(100, 50));
         QTRY_COMPARE(window->pos(), place);
         QCOMPARE(window->size(), QSize(100, 50));
+    }
+}
+
+void tst_RoundX11::takeScreenFromTheLargeWindowSeesOnlyTheMap_data()
+{
+    QTest::addColumn<bool>("findsViewOpen");
+    QTest::newRow("large window") << false;
+    QTest::newRow("large window and the finds view") << true;
+}
+
+// The grab waits until the map is drawn again where the large window and the
+// finds view were: a grab taken too early shows them, or what they left.
+void tst_RoundX11::takeScreenFromTheLargeWindowSeesOnlyTheMap()
+{
+    QFETCH(bool, findsViewOpen);
+    const QList<QPoint> collectibles{{300, 200}, {500, 420}, {900, 300}, {200, 700}};
+    const QPoint place(20, 20);
+    startOnMap(collectibles, place);
+    if (QTest::currentTestFailed())
+        return;
+    const QImage shownMap = withCollectibles(mapPicture(screen->geometry().size()), collectibles);
+    QSignalSpy captured(window, &MainWindow::captureFinished);
+    finder->click("takescreenButton");
+    QTRY_COMPARE(captured.size(), 1);
+    QTRY_COMPARE(serverSize(window), QSize(660, 560));
+    if (findsViewOpen) {
+        finder->click("findButton");
+        QTest::mouseClick(finder->widget<QLabel>("screenlabel"), Qt::LeftButton);
+        FindsView *view = window->currentFindsView();
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        // Drawn on the screen, as the grab would see it.
+        const auto *button = view->findChild<QPushButton *>(QStringLiteral("ringsButton"));
+        QVERIFY(button);
+        const QPoint buttonAt = button->mapToGlobal(button->rect().center());
+        QTRY_VERIFY(onScreen(screen, buttonAt) != shownMap.pixel(0, 0));
+    }
+    const QRect compact(place, QSize(100, 50).grownBy(window->windowHandle()->frameMargins()));
+
+    finder->click("takescreenButton");
+    QTRY_COMPARE(captured.size(), 2);
+    const QImage capture = window->currentScreenImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(capture.size(), shownMap.size());
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect finderPixels(QPointF(compact.topLeft() * ratio).toPoint(),
+                             QSizeF(compact.size() * ratio).toSize());
+    qint64 strays = 0;
+    QPoint first;
+    for (int y = 0; y < capture.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(capture.constScanLine(y));
+        const auto *map = reinterpret_cast<const QRgb *>(shownMap.constScanLine(y));
+        for (int x = 0; x < capture.width(); ++x) {
+            if (line[x] != map[x] && !finderPixels.contains(x, y) && strays++ == 0)
+                first = QPoint(x, y);
+        }
+    }
+    if (strays > 0) {
+        const QString saved = QDir::temp().filePath(QStringLiteral("ostrel-early-grab.png"));
+        capture.save(saved);
+        QFAIL(qPrintable(QStringLiteral("%1 pixels besides the compact window's are not the "
+                                        "map's, the first at %2,%3; the capture is in %4")
+                             .arg(strays)
+                             .arg(first.x())
+                             .arg(first.y())
+                             .arg(saved)));
     }
 }
 

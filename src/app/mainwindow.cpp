@@ -6,9 +6,13 @@
 #include "files/imagefiles.h"
 #include "memory/largepages.h"
 #include "memory/pictures.h"
+#include "memory/shortage.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -17,9 +21,11 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -39,12 +45,18 @@ constexpr QSize reviewSize(660, 560);
 // right edge (or from the size grip).
 constexpr int statusLineMargins = 18;
 
-// Time the window manager, a compositor and the programs under the finder get
-// to repaint what the shrunken window uncovered before the desktop is grabbed.
+// The longest the window manager, a compositor and the programs under the
+// finder get to repaint what the shrunken window uncovered before the desktop
+// is grabbed, for a window system that never tells.
 constexpr int repaintDelayMs = 200;
-// How often the screen is looked at meanwhile, and at how many finds' rings.
-constexpr int repaintCheckMs = 3;
+// How often the window system and the screen are asked meanwhile, at how many
+// finds' rings, and at a grid of how many points across each leaving frame.
+constexpr int repaintCheckMs = 2;
 constexpr int ringsChecked = 8;
+// Points of a leaving frame: a grid this many across and down, of which at
+// most so many that can tell a repaint are watched.
+constexpr int frameGridAcross = 16;
+constexpr int framePointsKept = 24;
 
 // A run where more than this share of the pixels differs has compared two
 // different views of the map, not the same view with a few collectibles.
@@ -81,7 +93,10 @@ QString instructionsMessage()
 } // namespace
 
 MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
-    : QMainWindow(parent), form(new MainWindowForm), screenSource(platformSource())
+    : QMainWindow(parent),
+      form(new MainWindowForm),
+      windowSync(createWindowSync()),
+      screenSource(platformSource())
 {
     captureTimer.setInterval(repaintCheckMs);
     connect(&captureTimer, &QTimer::timeout, this, &MainWindow::captureOnceRepainted);
@@ -119,22 +134,78 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &MainWindow::removeRings);
 
+    // The file's header gives the size, so the warm-up runs while the
+    // background is decoded; a FIFO or a device would block the reader.
+    if (QFileInfo(backgroundFile).isFile())
+        warmUpFor(QImageReader(backgroundFile).size());
     QString error;
     backgroundImage = files::readImage(backgroundFile, &error);
     if (!backgroundImage.isNull())
         backgroundReady = true;
-    else
+    if (warmUp.valid() && (!backgroundReady || backgroundImage.size() != warmedSize)) {
+        // Memory for a size no run will have.
+        warmUp.get();
+        scanWorkspace.reserve(QSize());
+    }
+    if (!backgroundReady)
         showMessage(instructionsMessage(), tr("%1: %2").arg(backgroundFile, error));
 }
 
 MainWindow::~MainWindow()
 {
+    if (warmUp.valid())
+        warmUp.wait();
     delete form;
+}
+
+// The first Find of a session would fault in some 40 MB of fresh pages at 4K,
+// at times over a hundred milliseconds; a thread does it while the background
+// is read and the window appears.
+void MainWindow::warmUpFor(QSize size)
+{
+    // Only for a size a capture can have: the background's, where a screen
+    // has it (or a debug capture may load it).
+    bool usable = debugMode;
+    for (const QScreen *screen : QGuiApplication::screens())
+        usable = usable || screen->geometry().size() * screen->devicePixelRatio() == size;
+    if (!usable || size.isEmpty() || !memory::available(memory::Need::Thread))
+        return;
+    warmedSize = size;
+    try {
+        warmUp = std::async(std::launch::async, [this, size] {
+            QImage difference = memory::allocateImage(size, QImage::Format_RGB32);
+            try {
+                if (difference.size() == size)
+                    memory::prefault(difference.bits(), size_t(difference.sizeInBytes()));
+                scanWorkspace.reserve(size);
+            } catch (const std::bad_alloc &) {
+                // The run makes what it needs itself, and says so if it cannot.
+            }
+            return difference;
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the first run touches its memory itself.
+    }
+}
+
+// Waits for the warm-up, if it has not ended, and keeps its picture.
+void MainWindow::takeWarmUp()
+{
+    if (!warmUp.valid())
+        return;
+    QImage warmed = warmUp.get();
+    if (differenceImage.isNull())
+        differenceImage = std::move(warmed);
 }
 
 void MainWindow::setScreenSource(std::unique_ptr<ScreenSource> source)
 {
     screenSource = std::move(source);
+}
+
+void MainWindow::setWindowSync(std::unique_ptr<WindowSync> sync)
+{
+    windowSync = std::move(sync);
 }
 
 void MainWindow::on_takescreenButton_clicked()
@@ -152,12 +223,33 @@ void MainWindow::on_takescreenButton_clicked()
     const bool ringsRemoved = findsView && findsView->ringsShown();
     const bool viewMoved = findsView && findsView->isVisible();
     const bool windowShrinks = reviewState && isVisible();
-    ringTrace.clear();
-    if (ringsRemoved && !viewMoved && !windowShrinks && backgroundReady)
-        ringTrace = findsView->ringSamples(ringsChecked);
+    QScreen *grabbed = screen();
+    QList<QRect> leaving;
+    if (windowShrinks)
+        leaving << frameGeometry();
+    if (viewMoved)
+        leaving << findsView->frameGeometry();
+    QList<QWindow *> shownBefore;
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        if (window->isVisible())
+            shownBefore << window;
+    // Where the compact window comes, the screen shows the finder anyway.
+    const QRect compact(
+        windowShrinks ? compactAt : pos(),
+        compactSize.grownBy(windowHandle() ? windowHandle()->frameMargins() : QMargins()));
+    leavingSamples.clear();
+    if (grabbed)
+        sampleLeavingScreen(grabbed, leaving, compact);
     if (findsView)
         findsView->setAside(true);
     enterCompactState();
+
+    expectedWindows.clear();
+    for (QWindow *window : std::as_const(shownBefore))
+        if (!window->isVisible())
+            expectedWindows << WindowSync::Expected{window, QRect()};
+    if (windowShrinks)
+        expectedWindows << WindowSync::Expected{windowHandle(), compact};
     if (windowShrinks || ringsRemoved || viewMoved) {
         repaintWait.start();
         captureTimer.start();
@@ -166,31 +258,89 @@ void MainWindow::on_takescreenButton_clicked()
     }
 }
 
+// Notes what `screen` shows now at points of the rings and of the frames
+// about to leave it. A point where the background shows the same could not
+// tell a repaint, nor can one where the compact window comes.
+void MainWindow::sampleLeavingScreen(QScreen *screen, const QList<QRect> &leaving,
+                                     const QRect &staying)
+{
+    const QRect area = screen->geometry();
+    const qreal ratio = screen->devicePixelRatio();
+    auto telling = [&](QPoint at, QRgb shown) {
+        const QPoint pixel = (QPointF(at) * ratio).toPoint();
+        return !staying.contains(at + area.topLeft())
+            && (!backgroundReady || !backgroundImage.rect().contains(pixel)
+                || !nearlyEqual(shown, backgroundImage.pixel(pixel)));
+    };
+    for (const QRect &frame : leaving) {
+        // One grab of the whole frame, then a grid over it.
+        const QRect seen = frame.intersected(area).translated(-area.topLeft());
+        if (seen.isEmpty())
+            continue;
+        const QImage shot
+            = screen->grabWindow(0, seen.x(), seen.y(), seen.width(), seen.height()).toImage();
+        if (shot.isNull())
+            continue;
+        QList<ScreenSample> candidates;
+        for (int i = 0; i < frameGridAcross; ++i) {
+            for (int j = 0; j < frameGridAcross; ++j) {
+                const QPoint offset(seen.width() * (2 * i + 1) / (2 * frameGridAcross),
+                                    seen.height() * (2 * j + 1) / (2 * frameGridAcross));
+                const QPoint inShot = (QPointF(offset) * ratio).toPoint();
+                if (!shot.rect().contains(inShot))
+                    continue;
+                const QRgb shown = shot.pixel(inShot);
+                if (telling(seen.topLeft() + offset, shown))
+                    candidates << ScreenSample{seen.topLeft() + offset, shown};
+            }
+        }
+        const qsizetype step = qMax<qsizetype>(1, candidates.size() / framePointsKept);
+        for (qsizetype k = 0; k < candidates.size(); k += step)
+            leavingSamples << candidates[k];
+    }
+    if (findsView && findsView->ringsShown() && capturedScreen == screen) {
+        for (const QPoint &point : findsView->ringSamples(ringsChecked)) {
+            const QPoint at = (QPointF(point) / ratio).toPoint();
+            if (!QRect(QPoint(), area.size()).contains(at))
+                continue;
+            const QImage shown = screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+            if (!shown.isNull() && telling(at, shown.pixel(0, 0)))
+                leavingSamples << ScreenSample{at, shown.pixel(0, 0)};
+        }
+    }
+}
+
 void MainWindow::captureOnceRepainted()
 {
-    if (repaintWait.elapsed() < repaintDelayMs && !ringsRepainted())
+    // A window system that never says so still gets the grab, after the bound.
+    if (repaintWait.elapsed() < repaintDelayMs
+        && !(windowSync->caughtUp(expectedWindows) && screenRepainted()))
         return;
     captureTimer.stop();
+    expectedWindows.clear();
+    leavingSamples.clear();
     captureScreen();
 }
 
-// Whether the map shows again where the rings were: the background's pixels
-// at points of every ring. A map that changed there waits out the delay.
-bool MainWindow::ringsRepainted() const
+// Whether the screen shows, at every point sampled, something else than
+// before or the background: what was below has been drawn again there.
+bool MainWindow::screenRepainted()
 {
-    QScreen *screen = capturedScreen ? capturedScreen.data() : this->screen();
-    if (ringTrace.isEmpty() || !screen || backgroundImage.isNull())
-        return false;
+    QScreen *screen = this->screen();
+    if (!screen)
+        return true;
     const qreal ratio = screen->devicePixelRatio();
-    for (const QPoint &point : ringTrace) {
-        if (!backgroundImage.rect().contains(point))
-            continue;
-        const QPoint at = (QPointF(point) / ratio).toPoint();
-        const QImage shown = screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
-        if (shown.isNull() || !nearlyEqual(shown.pixel(0, 0), backgroundImage.pixel(point)))
+    leavingSamples.removeIf([&](const ScreenSample &sample) {
+        const QImage shown = screen->grabWindow(0, sample.at.x(), sample.at.y(), 1, 1).toImage();
+        if (shown.isNull())
             return false;
-    }
-    return true;
+        const QRgb now = shown.pixel(0, 0);
+        const QPoint pixel = (QPointF(sample.at) * ratio).toPoint();
+        return !nearlyEqual(now, sample.shown)
+            || (backgroundReady && backgroundImage.rect().contains(pixel)
+                && nearlyEqual(now, backgroundImage.pixel(pixel)));
+    });
+    return leavingSamples.isEmpty();
 }
 
 void MainWindow::playRound()
@@ -315,6 +465,7 @@ bool MainWindow::findObjects()
     // of them first spares a copy on write of the whole picture every run,
     // which could also fail halfway through painting.
     const QSize size = screenImage.size();
+    takeWarmUp();
     differencePixmap = QPixmap();
     screenPixmap = QPixmap();
     clearFinds();

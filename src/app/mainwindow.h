@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/windowsync.h"
 #include "core/detection.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <future>
 #include <memory>
 
 class FindsView;
@@ -27,6 +29,9 @@ public:
 
     // Replaces the desktop grab, for tests and other capture sources.
     void setScreenSource(std::unique_ptr<ScreenSource> source);
+    // Replaces what tells when the window system has carried out the finder's
+    // requests, for tests.
+    void setWindowSync(std::unique_ptr<WindowSync> sync);
 
     // Read-only views of the window's state, for tests and tools.
     bool isDebugMode() const { return debugMode; }
@@ -76,7 +81,8 @@ protected:
 private:
     void captureScreen();
     void captureOnceRepainted();
-    bool ringsRepainted() const;
+    void sampleLeavingScreen(QScreen *screen, const QList<QRect> &leaving, const QRect &staying);
+    bool screenRepainted();
     void finishRound();
     bool findObjects();
     FindsView *makeFindsView();
@@ -91,6 +97,8 @@ private:
     void keepKeyboardToVisibleButtons();
     void showCount(const QString &text);
     bool explainUnusableBackground();
+    void warmUpFor(QSize size);
+    void takeWarmUp();
     void showMessage(const QString &text, const QString &details = QString());
 
     QPixmap screenPixmap;
@@ -108,9 +116,18 @@ private:
     bool captureFromReview = false;
     QTimer captureTimer;
     QElapsedTimer repaintWait;
-    // Where the rings were, in capture pixels, when only they left the
-    // screen: the grab waits until the map shows there again.
-    QList<QPoint> ringTrace;
+    // What the grab waits for: the window system to have moved or hidden
+    // the finder's windows, and the screen to show something else than they
+    // and the rings did at these points (in device-independent pixels of
+    // the screen), or the map.
+    struct ScreenSample
+    {
+        QPoint at;
+        QRgb shown;
+    };
+    std::unique_ptr<WindowSync> windowSync;
+    QList<WindowSync::Expected> expectedWindows;
+    QList<ScreenSample> leavingSamples;
     // A round from the game is asked for: its capture keeps the window compact.
     bool roundPending = false;
     bool inRound = false;
@@ -130,4 +147,8 @@ private:
     bool findsReady = false;
     FindsView *findsView = nullptr;
     detection::ScanWorkspace scanWorkspace;
+    // The difference picture made and touched off the event loop, with
+    // scanWorkspace's memory; neither is used until it is taken.
+    std::future<QImage> warmUp;
+    QSize warmedSize;
 };

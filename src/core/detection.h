@@ -54,6 +54,11 @@ public:
 
     struct Memory;
 
+    // Makes and touches the memory a run on a picture of `size` keeps, so a
+    // first run finds it mapped. May run on another thread while nothing
+    // else uses the workspace. Throws std::bad_alloc.
+    void reserve(const QSize &size);
+
 private:
     std::unique_ptr<Memory> memory;
 

@@ -11,6 +11,15 @@ ScanWorkspace::ScanWorkspace() : memory(std::make_unique<Memory>())
 
 ScanWorkspace::~ScanWorkspace() = default;
 
+void ScanWorkspace::reserve(const QSize &size)
+{
+    PixelClasses &classes = memory->classes;
+    const bool fresh = classes.size != size;
+    classes.prepare(size);
+    if (fresh)
+        memory::prefault(classes.bytes.data(), classes.bytes.size());
+}
+
 void PixelClasses::prepare(const QSize &pictureSize)
 {
     if (pictureSize != size) {

@@ -8,6 +8,16 @@
 
 namespace memory {
 
+void touchPages(void *start, std::size_t bytes)
+{
+    // The smallest page of any system the finder runs on; larger pages just
+    // take several writes.
+    constexpr std::size_t page = 4096;
+    auto *first = static_cast<volatile quint8 *>(start);
+    for (std::size_t offset = 0; offset < bytes; offset += page)
+        first[offset] = 0;
+}
+
 ZeroedBytes::ZeroedBytes(std::size_t size) : length(size)
 {
     if (size != 0 && !available(Need::Buffer))

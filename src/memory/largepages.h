@@ -18,6 +18,13 @@ QImage allocateImage(QSize size, QImage::Format format);
 // file back to the system; they read as zero if touched again.
 void discard(void *start, std::size_t bytes);
 
+// Writes a zero into every page of [start, start + bytes), so that the system
+// maps the pages now rather than at their first use. Only for fresh blocks,
+// whose bytes are zero or undefined anyway.
+void prefault(void *start, std::size_t bytes);
+// prefault's writes, without a word to the system first.
+void touchPages(void *start, std::size_t bytes);
+
 // A block of zeroed bytes: fresh pages are zero anyway, so a big block costs
 // no fill. Throws std::bad_alloc when it cannot be had.
 class ZeroedBytes

@@ -17,6 +17,11 @@ QImage allocateImage(QSize size, QImage::Format format)
 void discard(void *, std::size_t)
 { }
 
+void prefault(void *start, std::size_t bytes)
+{
+    touchPages(start, bytes);
+}
+
 quint8 *ZeroedBytes::obtain(std::size_t size, void *&block, std::size_t &blockLength)
 {
     block = std::calloc(size, 1);

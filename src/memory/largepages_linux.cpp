@@ -82,6 +82,23 @@ void discard(void *start, std::size_t bytes)
         madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
 }
 
+void prefault(void *start, std::size_t bytes)
+{
+    // A fresh large page can stall its first touch for a compaction of
+    // memory, at times for over a hundred milliseconds; small pages never
+    // do. The block may still become large pages later, as the system finds
+    // them.
+    const auto page = quintptr(sysconf(_SC_PAGESIZE));
+    const quintptr first = (reinterpret_cast<quintptr>(start) + page - 1) & ~(page - 1);
+    const quintptr end = (reinterpret_cast<quintptr>(start) + bytes) & ~(page - 1);
+    const bool advised = bytes >= largePage && end > first;
+    if (advised)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_NOHUGEPAGE);
+    touchPages(start, bytes);
+    if (advised)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+}
+
 quint8 *ZeroedBytes::obtain(std::size_t size, void *&block, std::size_t &blockLength)
 {
     void *start = nullptr;

@@ -1,0 +1,93 @@
+#include "capture/windowsync.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+#include <xcb/xcb.h>
+
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+
+namespace {
+
+// A window manager puts each client in a frame of its own or two; deeper
+// trees are not a window manager's.
+constexpr int deepestFrame = 8;
+
+// Asks the X server through the finder's own connection, so every request
+// the toolkit made before is carried out when the answer comes; a window
+// manager's part shows in the geometry of the frame, a child of the root.
+class X11WindowSync : public WindowSync
+{
+public:
+    explicit X11WindowSync(xcb_connection_t *connection) : connection(connection) { }
+
+    bool caughtUp(const QList<Expected> &windows) override
+    {
+        for (const Expected &expected : windows) {
+            if (expected.window && expected.window->handle() && !shows(expected))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool shows(const Expected &expected)
+    {
+        const auto client = xcb_window_t(expected.window->winId());
+        const xcb_window_t frame = topLevel(client);
+        if (frame == XCB_NONE)
+            return false;
+        auto *attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, frame), nullptr);
+        if (!attributes)
+            return false;
+        const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (expected.frame.isEmpty())
+            return !viewable;
+        if (!viewable)
+            return false;
+        auto *geometry
+            = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr);
+        if (!geometry)
+            return false;
+        const qreal ratio = expected.window->devicePixelRatio();
+        const QRect shown(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                          geometry->height + 2 * geometry->border_width);
+        std::free(geometry);
+        const QRect wanted(QPointF(expected.frame.topLeft() * ratio).toPoint(),
+                           QSizeF(expected.frame.size() * ratio).toSize());
+        return shown == wanted;
+    }
+
+    // The root's child that holds `window`: its frame, or the window itself.
+    xcb_window_t topLevel(xcb_window_t window)
+    {
+        for (int depth = 0; depth < deepestFrame; ++depth) {
+            auto *tree
+                = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+            if (!tree)
+                return XCB_NONE;
+            const xcb_window_t parent = tree->parent;
+            const xcb_window_t root = tree->root;
+            std::free(tree);
+            if (parent == root || parent == XCB_NONE)
+                return window;
+            window = parent;
+        }
+        return XCB_NONE;
+    }
+
+    xcb_connection_t *connection;
+};
+
+} // namespace
+
+std::unique_ptr<WindowSync> createWindowSync()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection())
+        return std::make_unique<UntoldWindowSync>();
+    return std::make_unique<X11WindowSync>(x11->connection());
+}
