@@ -59,61 +59,72 @@ QList<QPoint> literalScan(QImage &difference, Marker &marker, int greenThreshold
 bool findCandidates(const PixelClasses &classes, WindowCounts &counts, int width, int height,
                     int greenThreshold, int brightThreshold)
 {
-    const int positions = width - scanMargin;
-    const int rows = height - scanMargin;
-    const int words = (positions + 63) / 64;
-    const qsizetype sumsSize = width + simd::rowSlack;
-    resizeKeeping(counts.candidates, size_t(rows) * words);
-    std::fill(counts.candidates.begin(), counts.candidates.end(), 0);
-    resizeKeeping(counts.columnSums, size_t(sumsSize));
-    resizeKeeping(counts.greenSums, size_t(sumsSize));
-    resizeKeeping(counts.brightSums, size_t(sumsSize));
-
-    const quint8 *bytes = classes.bytes.data();
-    const qsizetype stride = classes.stride;
-    quint8 *sums = counts.columnSums.data();
-    quint8 *greens = counts.greenSums.data();
-    quint8 *brights = counts.brightSums.data();
-    // Counts are at most 100; "more than t" is "at least t + 1".
-    const int greenAtLeast = std::clamp(greenThreshold + 1, 0, 101);
-    const int brightAtLeast = std::clamp(brightThreshold + 1, 0, 101);
-    const quint8 *rowClasses = classes.rows.data();
-    const simd::Kernels &kernels = simd::kernels();
-
-    int brightRows = 0;
-    for (int r = 0; r < windowSize - 1; ++r)
-        brightRows += (rowClasses[r] & simd::brightBit) != 0;
-    bool any = false;
-    int sumsRow = -1; // the row of positions the column sums belong to
-    for (int y = 0; y < rows; ++y) {
-        brightRows += (rowClasses[y + windowSize - 1] & simd::brightBit) != 0;
-        if (y > 0)
-            brightRows -= (rowClasses[y - 1] & simd::brightBit) != 0;
-        // A position needs a green start pixel, and a bright pixel in its
-        // window unless the bright threshold is below zero.
-        if (!(rowClasses[y] & simd::greenBit) || (brightAtLeast > 0 && brightRows == 0))
-            continue;
-
-        const bool sliding = y > 0 && sumsRow == y - 1;
-        if (!sliding)
-            std::fill(counts.columnSums.begin(), counts.columnSums.end(), 0);
-        const quint8 *leaving = sliding ? bytes + (y - 1) * stride : nullptr;
-        for (int r = sliding ? windowSize - 1 : 0; r < windowSize; ++r)
-            kernels.addRow(sums, bytes + (y + r) * stride, leaving, width);
-        sumsRow = y;
-        quint64 *rowBits = counts.candidates.data() + size_t(y) * words;
-        kernels.windowRow(bytes + y * stride, sums, greens, brights, width, greenAtLeast,
-                          brightAtLeast, rowBits);
-        // Positions past the last one read beyond the scan's reach.
-        if (positions % 64 != 0)
-            rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
-        for (int w = 0; w < words; ++w)
-            any |= rowBits[w] != 0;
-    }
-    return any;
+    CandidateScan scan(counts, QSize(width, height), greenThreshold, brightThreshold);
+    const ClassRows rows{classes.bytes.data(), classes.stride, -1, classes.rows.data()};
+    for (int y = 0; y < scan.positionRows(); ++y)
+        scan.positionRow(y, rows);
+    return scan.any();
 }
 
 } // namespace
+
+CandidateScan::CandidateScan(WindowCounts &counts, QSize size, int greenThreshold,
+                             int brightThreshold)
+    : counts(counts),
+      width(size.width()),
+      positions(size.width() - scanMargin),
+      rows(size.height() - scanMargin),
+      words((positions + 63) / 64),
+      // Counts are at most 100; "more than t" is "at least t + 1".
+      greenAtLeast(std::clamp(greenThreshold + 1, 0, 101)),
+      brightAtLeast(std::clamp(brightThreshold + 1, 0, 101))
+{
+    const qsizetype sumsSize = width + simd::rowSlack;
+    resizeKeeping(counts.candidates, size_t(rows) * words);
+    std::fill(counts.candidates.begin(), counts.candidates.end(), 0);
+    counts.candidateBlocks.assign(size_t(rows + 63) / 64, 0);
+    resizeKeeping(counts.columnSums, size_t(sumsSize));
+    resizeKeeping(counts.greenSums, size_t(sumsSize));
+    resizeKeeping(counts.brightSums, size_t(sumsSize));
+}
+
+void CandidateScan::positionRow(int y, const ClassRows &classRows)
+{
+    if (y == 0) {
+        for (int r = 0; r < windowSize - 1; ++r)
+            brightRows += (classRows.flagsOf(r) & simd::brightBit) != 0;
+    }
+    brightRows += (classRows.flagsOf(y + windowSize - 1) & simd::brightBit) != 0;
+    if (y > 0)
+        brightRows -= (classRows.flagsOf(y - 1) & simd::brightBit) != 0;
+    // A position needs a green start pixel, and a bright pixel in its window
+    // unless the bright threshold is below zero.
+    if (!(classRows.flagsOf(y) & simd::greenBit) || (brightAtLeast > 0 && brightRows == 0))
+        return;
+
+    const simd::Kernels &kernels = simd::kernels();
+    quint8 *sums = counts.columnSums.data();
+    const bool sliding = y > 0 && sumsRow == y - 1;
+    if (!sliding)
+        std::fill(counts.columnSums.begin(), counts.columnSums.end(), 0);
+    const quint8 *leaving = sliding ? classRows.at(y - 1) : nullptr;
+    for (int r = sliding ? windowSize - 1 : 0; r < windowSize; ++r)
+        kernels.addRow(sums, classRows.at(y + r), leaving, width);
+    sumsRow = y;
+    quint64 *rowBits = counts.candidates.data() + size_t(y) * words;
+    kernels.windowRow(classRows.at(y), sums, counts.greenSums.data(), counts.brightSums.data(),
+                      width, greenAtLeast, brightAtLeast, rowBits);
+    // Positions past the last one read beyond the scan's reach.
+    if (positions % 64 != 0)
+        rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
+    quint64 any = 0;
+    for (int w = 0; w < words; ++w)
+        any |= rowBits[w];
+    if (any) {
+        counts.candidateBlocks[size_t(y / 64)] = 1;
+        found = true;
+    }
+}
 
 QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold,
                        ScanWorkspace &workspace)
@@ -149,20 +160,18 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
     return finds;
 }
 
-QList<QPoint> scanClasses(QImage &screen, int greenThreshold, int brightThreshold,
-                          ScanWorkspace::Memory &memory)
+QList<QPoint> detectCounting(QImage &screen, const QImage &background, QImage *difference,
+                             int greenThreshold, int brightThreshold, ScanWorkspace::Memory &memory)
 {
-    const int width = screen.width();
-    const int height = screen.height();
+    const QSize size = screen.size();
+    CandidateScan scan(memory.counts, size, greenThreshold, brightThreshold);
+    countWhileDifferencing(screen, background, difference, scan, memory);
     QList<QPoint> finds;
-    if (width <= scanMargin || height <= scanMargin || greenThreshold >= windowSize * windowSize
-        || brightThreshold >= windowSize * windowSize)
-        return finds;
-    if (findCandidates(memory.classes, memory.counts, width, height, greenThreshold,
-                       brightThreshold))
-        finds = acceptCandidates(memory.counts, memory.suppression, width, height);
+    if (scan.any())
+        finds = acceptCandidates(memory.counts, memory.suppression, size.width(), size.height());
     QImage noDifference;
-    Marker(noDifference, screen, screen.size()).paint(finds, false, memory.markers);
+    Marker(difference ? *difference : noDifference, screen, size)
+        .paint(finds, difference != nullptr, memory.markers);
     return finds;
 }
 
