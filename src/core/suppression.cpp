@@ -14,19 +14,6 @@ namespace {
 constexpr int blockedColumns = squareSize;
 constexpr int blockedAbove = windowSize - 1;
 
-// out[c] bit r becomes in[r] bit c.
-void transpose64(quint64 *a)
-{
-    quint64 mask = 0x00000000FFFFFFFFull;
-    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j) {
-        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const quint64 t = ((a[k] >> j) ^ a[k | j]) & mask;
-            a[k | j] ^= t;
-            a[k] ^= t << j;
-        }
-    }
-}
-
 // Sets bits first to last of a bit array; the range spans fewer than 64.
 inline void setBits(quint64 *bits, int first, int last)
 {
@@ -60,8 +47,6 @@ QList<QPoint> acceptCandidates(const WindowCounts &counts, Suppression &memory, 
     const int words = (positions + 63) / 64;
     const int blocks = (rows + 63) / 64;
     const size_t groupWords = size_t(blockedColumns) * blocks;
-    resizeKeeping(memory.stripColumns, size_t(64) * blocks * words);
-    resizeKeeping(memory.blockHasCandidates, size_t(blocks) * words);
     // The current group's columns, then the previous group's unions from
     // each column on (and an empty one past the last), then the current
     // group's union so far.
@@ -75,36 +60,10 @@ QList<QPoint> acceptCandidates(const WindowCounts &counts, Suppression &memory, 
     bool groupHasFinds = false;
     bool restHasRows = false;
 
-    // Columns of candidates, block by block, so the 64 rows a block loads
-    // stay in the cache for every strip.
-    quint64 block[64];
-    for (int b = 0; b < blocks; ++b) {
-        const int firstRow = b * 64;
-        const int blockRows = std::min(64, rows - firstRow);
-        const bool rowsHaveAny = counts.candidateBlocks[size_t(b)] != 0;
-        for (int strip = 0; strip < words; ++strip) {
-            quint64 any = 0;
-            if (rowsHaveAny) {
-                for (int r = 0; r < 64; ++r) {
-                    block[r] = r < blockRows
-                        ? counts.candidates[size_t(firstRow + r) * words + strip]
-                        : 0;
-                    any |= block[r];
-                }
-            }
-            memory.blockHasCandidates[size_t(strip) * blocks + b] = any != 0;
-            if (!any)
-                continue;
-            transpose64(block);
-            quint64 *const columns = memory.stripColumns.data() + size_t(strip) * 64 * blocks;
-            for (int c = 0; c < 64; ++c)
-                columns[size_t(c) * blocks + b] = block[c];
-        }
-    }
     for (int strip = 0; strip < words; ++strip) {
         const quint8 *const hasCandidates
-            = memory.blockHasCandidates.data() + size_t(strip) * blocks;
-        const quint64 *const columns = memory.stripColumns.data() + size_t(strip) * 64 * blocks;
+            = counts.blockHasCandidates.data() + size_t(strip) * blocks;
+        const quint64 *const columns = counts.columns.data() + size_t(strip) * 64 * blocks;
         for (int c = 0; c < 64; ++c) {
             const int x = strip * 64 + c;
             if (x >= positions)

@@ -13,6 +13,19 @@ namespace detection {
 
 namespace {
 
+// out[c] bit r becomes in[r] bit c.
+void transpose64(quint64 *a)
+{
+    quint64 mask = 0x00000000FFFFFFFFull;
+    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const quint64 t = ((a[k] >> j) ^ a[k | j]) & mask;
+            a[k | j] ^= t;
+            a[k] ^= t << j;
+        }
+    }
+}
+
 // The rules read literally, on memory where the picture is 32-bit: for
 // difference pictures pass 1 did not make (blue 255 already present, other
 // formats) and thresholds below zero, where a window that is not examined
@@ -80,15 +93,27 @@ CandidateScan::CandidateScan(WindowCounts &counts, QSize size, int greenThreshol
       brightAtLeast(std::clamp(brightThreshold + 1, 0, 101))
 {
     const qsizetype sumsSize = width + simd::rowSlack;
-    resizeKeeping(counts.candidates, size_t(rows) * words);
-    std::fill(counts.candidates.begin(), counts.candidates.end(), 0);
-    counts.candidateBlocks.assign(size_t(rows + 63) / 64, 0);
+    const int blocks = (rows + 63) / 64;
+    resizeKeeping(counts.candidates, size_t(64) * words);
+    resizeKeeping(counts.columns, size_t(64) * blocks * words);
+    resizeKeeping(counts.blockHasCandidates, size_t(blocks) * words);
     resizeKeeping(counts.columnSums, size_t(sumsSize));
     resizeKeeping(counts.greenSums, size_t(sumsSize));
     resizeKeeping(counts.brightSums, size_t(sumsSize));
 }
 
 void CandidateScan::positionRow(int y, const ClassRows &classRows)
+{
+    quint64 *rowBits = counts.candidates.data() + size_t(y % 64) * words;
+    std::fill(rowBits, rowBits + words, 0);
+    blockHasCandidates |= countRow(y, classRows, rowBits);
+    if (y % 64 == 63 || y == rows - 1) {
+        turnBlock(y / 64);
+        blockHasCandidates = false;
+    }
+}
+
+bool CandidateScan::countRow(int y, const ClassRows &classRows, quint64 *rowBits)
 {
     if (y == 0) {
         for (int r = 0; r < windowSize - 1; ++r)
@@ -100,7 +125,7 @@ void CandidateScan::positionRow(int y, const ClassRows &classRows)
     // A position needs a green start pixel, and a bright pixel in its window
     // unless the bright threshold is below zero.
     if (!(classRows.flagsOf(y) & simd::greenBit) || (brightAtLeast > 0 && brightRows == 0))
-        return;
+        return false;
 
     const simd::Kernels &kernels = simd::kernels();
     quint8 *sums = counts.columnSums.data();
@@ -111,7 +136,6 @@ void CandidateScan::positionRow(int y, const ClassRows &classRows)
     for (int r = sliding ? windowSize - 1 : 0; r < windowSize; ++r)
         kernels.addRow(sums, classRows.at(y + r), leaving, width);
     sumsRow = y;
-    quint64 *rowBits = counts.candidates.data() + size_t(y) * words;
     kernels.windowRow(classRows.at(y), sums, counts.greenSums.data(), counts.brightSums.data(),
                       width, greenAtLeast, brightAtLeast, rowBits);
     // Positions past the last one read beyond the scan's reach.
@@ -120,9 +144,33 @@ void CandidateScan::positionRow(int y, const ClassRows &classRows)
     quint64 any = 0;
     for (int w = 0; w < words; ++w)
         any |= rowBits[w];
-    if (any) {
-        counts.candidateBlocks[size_t(y / 64)] = 1;
-        found = true;
+    found |= any != 0;
+    return any != 0;
+}
+
+// While the block's 64 rows of candidates are in the cache, each strip of 64
+// columns is turned so that a column's rows are one word.
+void CandidateScan::turnBlock(int b)
+{
+    const int blocks = (rows + 63) / 64;
+    const int blockRows = std::min(64, rows - b * 64);
+    quint8 *const has = counts.blockHasCandidates.data();
+    quint64 block[64];
+    for (int strip = 0; strip < words; ++strip) {
+        quint64 any = 0;
+        if (blockHasCandidates) {
+            for (int r = 0; r < 64; ++r) {
+                block[r] = r < blockRows ? counts.candidates[size_t(r) * words + strip] : 0;
+                any |= block[r];
+            }
+        }
+        has[size_t(strip) * blocks + b] = any != 0;
+        if (!any)
+            continue;
+        transpose64(block);
+        quint64 *const columns = counts.columns.data() + size_t(strip) * 64 * blocks;
+        for (int c = 0; c < 64; ++c)
+            columns[size_t(c) * blocks + b] = block[c];
     }
 }
 

@@ -56,15 +56,18 @@ struct InputRows
 };
 
 // Pass 2's window counts: packed column sums for one row of positions, their
-// green and bright pair sums, the candidate bits, words per row of positions,
-// and which 64 rows of positions hold any. When both passes run together, the last class rows of
-// pass 1 and their ORs are kept here, row r in slot r % recentRows.
+// green and bright pair sums, the candidate bits of the last 64 rows of
+// positions, words per row, and all the candidates turned into columns:
+// strip by 64-column strip, column by column, one word per 64 rows (block),
+// with whether a block of a strip holds any. When both passes run together,
+// the last class rows of pass 1 and their ORs are kept here, row r in slot
+// r % recentRows.
 struct WindowCounts
 {
     static constexpr int recentRows = 16;
     std::vector<quint8> columnSums, greenSums, brightSums;
-    std::vector<quint64> candidates;
-    std::vector<quint8> candidateBlocks;
+    std::vector<quint64> candidates, columns;
+    std::vector<quint8> blockHasCandidates;
     std::vector<quint8> recentClasses, recentFlags;
 };
 
@@ -96,21 +99,21 @@ public:
     bool any() const { return found; }
 
 private:
+    bool countRow(int y, const ClassRows &rows, quint64 *rowBits);
+    void turnBlock(int b);
+
     WindowCounts &counts;
     int width, positions, rows, words;
     int greenAtLeast, brightAtLeast;
     int brightRows = 0; // rows with a bright pixel among the window's ten
     int sumsRow = -1; // the row of positions the column sums belong to
+    bool blockHasCandidates = false; // among the current 64 rows
     bool found = false;
 };
 
-// Pass 2's acceptance: the candidates turned into columns, 64-column strip by
-// strip, which 64-row blocks of each strip hold any, and the rows blocked by
-// the finds of recent columns.
+// Pass 2's acceptance: the rows blocked by the finds of recent columns.
 struct Suppression
 {
-    std::vector<quint64> stripColumns;
-    std::vector<quint8> blockHasCandidates;
     std::vector<quint64> blockedRows;
 };
 
