@@ -143,6 +143,7 @@ void passRows(const QImage &screen, const QImage &background, QImage *difference
         stride = difference->bytesPerLine();
     }
     const int positionRows = scan ? scan->positionRows() : 0;
+    int counted = 0; // rows of positions counted so far
     for (int y = 0; y < height; ++y) {
         quint8 *const rowClasses = classBytes + qsizetype(y & classRows.mask) * classRows.stride;
         const quint8 any = difference
@@ -150,9 +151,11 @@ void passRows(const QImage &screen, const QImage &background, QImage *difference
                             reinterpret_cast<QRgb *>(bits + y * stride), rowClasses, width)
             : kernels.classRow(screenRows.row(y), backgroundRows.row(y), rowClasses, width);
         flags[y & classRows.mask] = any;
-        const int position = y - (windowSize - 1);
-        if (position >= 0 && position < positionRows)
-            scan->positionRow(position, classRows);
+        if (scan && ((y + 1) % WindowCounts::countedBand == 0 || y == height - 1)) {
+            const int last = std::min(y - (windowSize - 1), positionRows - 1);
+            for (; counted <= last; ++counted)
+                scan->positionRow(counted, classRows);
+        }
     }
     if (differenceRow == kernels.streamedDifferenceRow)
         kernels.fenceStreams();

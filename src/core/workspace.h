@@ -64,7 +64,11 @@ struct InputRows
 // r % recentRows.
 struct WindowCounts
 {
-    static constexpr int recentRows = 16;
+    // Pass 1 makes this many rows between counts, so each goes on reading
+    // its rows for a while; the rows a count reads stay in the kept ones.
+    static constexpr int countedBand = 32;
+    static constexpr int recentRows = 64;
+    static_assert(recentRows >= countedBand + windowSize);
     std::vector<quint8> columnSums, greenSums, brightSums;
     std::vector<quint64> candidates, columns;
     std::vector<quint8> blockHasCandidates;
