@@ -157,17 +157,21 @@ void CandidateScan::turnBlock(int b)
     quint8 *const has = counts.blockHasCandidates.data();
     quint64 block[64];
     for (int strip = 0; strip < words; ++strip) {
-        quint64 any = 0;
+        quint64 any = 0, all = ~quint64(0);
         if (blockHasCandidates) {
             for (int r = 0; r < 64; ++r) {
                 block[r] = r < blockRows ? counts.candidates[size_t(r) * words + strip] : 0;
                 any |= block[r];
+                all &= block[r];
             }
         }
         has[size_t(strip) * blocks + b] = any != 0;
         if (!any)
             continue;
-        transpose64(block);
+        // Inside a green area every position is a candidate, and a block of
+        // set bits is its own transpose.
+        if (all != ~quint64(0))
+            transpose64(block);
         quint64 *const columns = counts.columns.data() + size_t(strip) * 64 * blocks;
         for (int c = 0; c < 64; ++c)
             columns[size_t(c) * blocks + b] = block[c];
