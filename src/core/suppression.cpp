@@ -63,7 +63,7 @@ QList<QPoint> acceptCandidates(const WindowCounts &counts, Suppression &memory, 
     for (int strip = 0; strip < words; ++strip) {
         const quint8 *const hasCandidates
             = counts.blockHasCandidates.data() + size_t(strip) * blocks;
-        const quint64 *const columns = counts.columns.data() + size_t(strip) * 64 * blocks;
+        const quint64 *const columns = counts.columnWords() + size_t(strip) * 64 * blocks;
         for (int c = 0; c < 64; ++c) {
             const int x = strip * 64 + c;
             if (x >= positions)

@@ -95,7 +95,12 @@ CandidateScan::CandidateScan(WindowCounts &counts, QSize size, int greenThreshol
     const qsizetype sumsSize = width + simd::rowSlack;
     const int blocks = (rows + 63) / 64;
     resizeKeeping(counts.candidates, size_t(64) * words);
-    resizeKeeping(counts.columns, size_t(64) * blocks * words);
+    const size_t columnBytes = size_t(64) * blocks * words * sizeof(quint64);
+    if (counts.columns.size() != columnBytes) {
+        // The old columns go first, so two are never held at once.
+        counts.columns = memory::ZeroedBytes();
+        counts.columns = memory::ZeroedBytes(columnBytes);
+    }
     resizeKeeping(counts.blockHasCandidates, size_t(blocks) * words);
     resizeKeeping(counts.columnSums, size_t(sumsSize));
     resizeKeeping(counts.greenSums, size_t(sumsSize));
@@ -172,7 +177,7 @@ void CandidateScan::turnBlock(int b)
         // set bits is its own transpose.
         if (all != ~quint64(0))
             transpose64(block);
-        quint64 *const columns = counts.columns.data() + size_t(strip) * 64 * blocks;
+        quint64 *const columns = counts.columnWords() + size_t(strip) * 64 * blocks;
         for (int c = 0; c < 64; ++c)
             columns[size_t(c) * blocks + b] = block[c];
     }

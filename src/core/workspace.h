@@ -70,8 +70,12 @@ struct WindowCounts
     static constexpr int recentRows = 64;
     static_assert(recentRows >= countedBand + windowSize);
     std::vector<quint8> columnSums, greenSums, brightSums;
-    std::vector<quint64> candidates, columns;
+    std::vector<quint64> candidates;
+    memory::ZeroedBytes columns; // 64-bit words, one bit per position
     std::vector<quint8> blockHasCandidates;
+
+    quint64 *columnWords() { return reinterpret_cast<quint64 *>(columns.data()); }
+    const quint64 *columnWords() const { return reinterpret_cast<const quint64 *>(columns.data()); }
     std::vector<quint8> recentClasses, recentFlags;
 };
 
