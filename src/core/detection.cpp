@@ -18,7 +18,7 @@ constexpr int shareSampleStep = 8;
 // takes for green (more than 10).
 constexpr int noiseLevel = 10;
 
-// Where the window counts can follow pass 1 row by row: pictures with
+// Where the window counts can follow pass 1 band by band: pictures with
 // positions to scan, and thresholds some window can pass without the literal
 // scan, which runs for both below zero.
 bool countable(QSize size, int greenThreshold, int brightThreshold)

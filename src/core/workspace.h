@@ -73,10 +73,10 @@ struct WindowCounts
     std::vector<quint64> candidates;
     memory::ZeroedBytes columns; // 64-bit words, one bit per position
     std::vector<quint8> blockHasCandidates;
+    std::vector<quint8> recentClasses, recentFlags;
 
     quint64 *columnWords() { return reinterpret_cast<quint64 *>(columns.data()); }
     const quint64 *columnWords() const { return reinterpret_cast<const quint64 *>(columns.data()); }
-    std::vector<quint8> recentClasses, recentFlags;
 };
 
 // Class rows as the window counts read them: row r at base + (r & mask) *
@@ -154,9 +154,9 @@ struct ScanWorkspace::Memory
 
 // Both passes at once, for thresholds of 0 to 99 (one of them may be below
 // zero) on a capture larger than scanMargin both ways: pass 1 writes the
-// difference, when there is one, of the capture's size, and hands each class
-// row to `scan`, which counts every row of positions once its ten rows are
-// made. No record of the classes is kept.
+// difference, when there is one, of the capture's size, and every
+// countedBand rows hands `scan` the rows of positions whose ten class rows
+// are made. No record of the classes is kept.
 void countWhileDifferencing(const QImage &screen, const QImage &background, QImage *difference,
                             CandidateScan &scan, ScanWorkspace::Memory &memory);
 

@@ -88,10 +88,6 @@ inline void paintRowWith(QRgb *line, int width, quint64 *bits, int words, QRgb c
 using DifferenceRow
     = quint8(const QRgb *screen, const QRgb *background, QRgb *out, quint8 *classes, int width);
 
-// DifferenceRow for a difference too large to stay in the cache: the pixels
-// go to memory without reading their lines first, where `out` is aligned to
-// the vector width.
-
 // DifferenceRow for a run without a difference picture: only the classes.
 using ClassRow = quint8(const QRgb *screen, const QRgb *background, quint8 *classes, int width);
 
@@ -109,9 +105,6 @@ using WindowRow = void(const quint8 *starts, const quint8 *sums, quint8 *greens,
 // bit for the next row.
 using PaintRow = void(QRgb *line, int width, quint64 *bits, int words, QRgb colour);
 
-// PaintRow for a picture too large to stay in the cache: 16 pixels whose bits
-// are all set, one aligned cache line, go to memory without being read first.
-
 // Streamed stores are weakly ordered: after a run of streamed rows, this
 // orders them before every later store, for other threads to see.
 using FenceStreams = void();
@@ -122,11 +115,16 @@ struct Kernels
 {
     KernelSet set;
     DifferenceRow *differenceRow;
+    // For a difference too large to stay in the cache: the pixels go to
+    // memory without their lines being read first, where `out` is aligned
+    // to the vector width.
     DifferenceRow *streamedDifferenceRow;
     ClassRow *classRow;
     AddRow *addRow;
     WindowRow *windowRow;
     PaintRow *paintRow;
+    // For a picture too large to stay in the cache: 16 pixels whose bits are
+    // all set, one aligned cache line, go to memory without being read.
     PaintRow *streamedPaintRow;
     FenceStreams *fenceStreams;
 };
