@@ -136,7 +136,8 @@ struct FindRows
     void build(const QList<QPoint> &finds, int height);
 };
 
-// Marking: the finds by row and one row's square and circle pixels.
+// Marking: the finds by row, one row's square pixels and the row above's,
+// and one row's circle pixels.
 struct MarkerMemory
 {
     FindRows findRows;
