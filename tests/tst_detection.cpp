@@ -259,6 +259,8 @@ private slots:
     void scenes();
     void circlesClippedByEdges_data();
     void circlesClippedByEdges();
+    void streamedRowsMatchPlainRows_data();
+    void streamedRowsMatchPlainRows();
     void inputFormats_data();
     void inputFormats();
     void smallerPicture_data();
@@ -416,6 +418,9 @@ void tst_Detection::scenes_data()
         << samples::makePair(Content::NeverBright, {211, 97}, 6) << g << b;
     QTest::newRow("circles far to the right")
         << samples::makePair(Content::AllGreen, {3900, 43}, 7) << g << b;
+    // Over 16 MiB of difference: pass 1 and the squares stream their pixels.
+    QTest::newRow("dense capture larger than the cache")
+        << samples::makePair(Content::AllGreen, {2080, 2048}, 8) << g << b;
     QTest::newRow("pixel checkerboard")
         << differencePair({83, 71}, [](int x, int y) { return (x + y) % 2 ? brightGreen : grey; })
         << g << b;
@@ -494,6 +499,73 @@ void tst_Detection::circlesClippedByEdges()
                                 .arg(fast.finds.first().y())
                                 .arg(pair.screen.width())
                                 .arg(pair.screen.height())));
+    }
+}
+
+void tst_Detection::streamedRowsMatchPlainRows_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("offset"); // pixels past a cache line's start
+
+    QTest::newRow("row at a cache line") << 1000 << 0;
+    QTest::newRow("row one pixel past a cache line") << 1000 << 1;
+    QTest::newRow("row four pixels past a cache line") << 997 << 4;
+    QTest::newRow("row shorter than a vector") << 7 << 0;
+}
+
+// The streamed kernels write what the plain ones write, wherever the row
+// lies; the scenes prove the plain ones against the rules.
+void tst_Detection::streamedRowsMatchPlainRows()
+{
+    QFETCH(int, width);
+    QFETCH(int, offset);
+
+    const detection::simd::Kernels &kernels = detection::simd::kernels();
+    std::mt19937 random(quint32(width * 64 + offset));
+    auto rowAt = [&](std::vector<QRgb> &storage) {
+        storage.assign(size_t(width) + 32, 0);
+        auto at = reinterpret_cast<quintptr>(storage.data());
+        return reinterpret_cast<QRgb *>((at + 63) / 64 * 64) + offset;
+    };
+    const size_t length = size_t(width);
+    std::vector<QRgb> screen(length), background(length);
+    for (int x = 0; x < width; ++x) {
+        background[size_t(x)] = random();
+        // Mostly green differences, so the classes vary too.
+        screen[size_t(x)] = x % 3 ? random() : background[size_t(x)] + 0x2000 * (random() % 8);
+    }
+    std::vector<QRgb> plainStorage, streamedStorage;
+    QRgb *plain = rowAt(plainStorage);
+    QRgb *streamed = rowAt(streamedStorage);
+    std::vector<quint8> plainClasses(length), streamedClasses(length);
+    const quint8 plainAny = kernels.differenceRow(screen.data(), background.data(), plain,
+                                                  plainClasses.data(), width);
+    const quint8 streamedAny = kernels.streamedDifferenceRow(
+        screen.data(), background.data(), streamed, streamedClasses.data(), width);
+    kernels.fenceStreams();
+    QCOMPARE(streamedAny, plainAny);
+    QVERIFY(std::equal(plain, plain + width, streamed));
+    QCOMPARE(streamedClasses, plainClasses);
+
+    // Sparse bits, words that are all set but for a few, and all set.
+    const int words = (width + 2 * 64) / 64 + 1;
+    for (int holes : {40, 3, 0}) {
+        std::vector<quint64> plainBits(words), streamedBits;
+        for (quint64 &word : plainBits) {
+            word = ~quint64(0);
+            for (int i = 0; i < holes; ++i)
+                word &= ~(quint64(1) << (random() % 64));
+        }
+        streamedBits = plainBits;
+        std::copy(screen.begin(), screen.end(), plain);
+        std::copy(screen.begin(), screen.end(), streamed);
+        kernels.paintRow(plain, width, plainBits.data(), words, detection::squareColour);
+        kernels.streamedPaintRow(streamed, width, streamedBits.data(), words,
+                                 detection::squareColour);
+        kernels.fenceStreams();
+        QVERIFY2(std::equal(plain, plain + width, streamed), qPrintable(QString::number(holes)));
+        QCOMPARE(streamedBits, std::vector<quint64>(words, 0));
+        QCOMPARE(plainBits, streamedBits);
     }
 }
 

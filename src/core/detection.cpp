@@ -18,12 +18,26 @@ constexpr int shareSampleStep = 8;
 // takes for green (more than 10).
 constexpr int noiseLevel = 10;
 
+// Where the window counts can follow pass 1 band by band: pictures with
+// positions to scan, and thresholds some window can pass without the literal
+// scan, which runs for both below zero.
+bool countable(QSize size, int greenThreshold, int brightThreshold)
+{
+    const int windowPixels = windowSize * windowSize;
+    return size.width() > scanMargin && size.height() > scanMargin
+        && (greenThreshold >= 0 || brightThreshold >= 0) && greenThreshold < windowPixels
+        && brightThreshold < windowPixels;
+}
+
 } // namespace
 
 QList<QPoint> detect(QImage &screen, const QImage &background, QImage &difference,
                      ScanWorkspace &workspace, int greenThreshold, int brightThreshold)
 {
     prepareDifference(difference, screen.size());
+    if (countable(screen.size(), greenThreshold, brightThreshold))
+        return detectCounting(screen, background, &difference, greenThreshold, brightThreshold,
+                              *workspace.memory);
     differencePass(screen, background, difference, workspace);
     return scanPass(difference, screen, greenThreshold, brightThreshold, workspace);
 }
@@ -58,8 +72,10 @@ QList<QPoint> detectFinds(QImage &screen, const QImage &background, ScanWorkspac
         QImage difference;
         return detect(screen, background, difference, workspace, greenThreshold, brightThreshold);
     }
-    recordClasses(screen, background, *workspace.memory);
-    return scanClasses(screen, greenThreshold, brightThreshold, *workspace.memory);
+    if (!countable(screen.size(), greenThreshold, brightThreshold))
+        return {};
+    return detectCounting(screen, background, nullptr, greenThreshold, brightThreshold,
+                          *workspace.memory);
 }
 
 QByteArray resultsLine(const QPoint &find)

@@ -66,6 +66,8 @@ private:
                                ScanWorkspace &workspace);
     friend QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold,
                                   int brightThreshold, ScanWorkspace &workspace);
+    friend QList<QPoint> detect(QImage &screen, const QImage &background, QImage &difference,
+                                ScanWorkspace &workspace, int greenThreshold, int brightThreshold);
     friend QList<QPoint> detectFinds(QImage &screen, const QImage &background,
                                      ScanWorkspace &workspace, int greenThreshold,
                                      int brightThreshold);

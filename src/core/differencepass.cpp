@@ -96,15 +96,34 @@ void prepareDifference(QImage &difference, const QSize &size)
 namespace {
 
 // Pass 1 over a picture of `size`: the classes, and the difference pixels
-// too when there is a difference picture (prepared at that size).
+// too when there is a difference picture (prepared at that size). Without a
+// scan the classes are recorded whole; with one, the last few rows are kept
+// and each row of positions is counted as soon as its ten rows are there.
 void passRows(const QImage &screen, const QImage &background, QImage *difference, QSize size,
-              ScanWorkspace::Memory &memory)
+              CandidateScan *scan, ScanWorkspace::Memory &memory)
 {
-    PixelClasses &classes = memory.classes;
     InputRows &inputs = memory.inputs;
     const int width = size.width();
     const int height = size.height();
-    classes.prepare(size);
+    ClassRows classRows{};
+    quint8 *classBytes = nullptr;
+    quint8 *flags = nullptr;
+    if (scan) {
+        WindowCounts &counts = memory.counts;
+        const qsizetype stride = width + simd::rowSlack;
+        // The slack after each row stays zero; kernels write width bytes.
+        resizeKeeping(counts.recentClasses, size_t(stride) * WindowCounts::recentRows);
+        resizeKeeping(counts.recentFlags, size_t(WindowCounts::recentRows));
+        classBytes = counts.recentClasses.data();
+        flags = counts.recentFlags.data();
+        classRows = {classBytes, stride, WindowCounts::recentRows - 1, flags};
+    } else {
+        PixelClasses &classes = memory.classes;
+        classes.prepare(size);
+        classBytes = classes.bytes.data();
+        flags = classes.rows.data();
+        classRows = {classBytes, classes.stride, -1, flags};
+    }
     resizeKeeping(inputs.outside, size_t(width));
     if (inputs.outside.front() != outsidePixel)
         std::fill(inputs.outside.begin(), inputs.outside.end(), outsidePixel);
@@ -114,22 +133,32 @@ void passRows(const QImage &screen, const QImage &background, QImage *difference
     RowReader backgroundRows(background, width, inputs.background, inputs.outside);
 
     const simd::Kernels &kernels = simd::kernels();
+    simd::DifferenceRow *differenceRow = kernels.differenceRow;
+    uchar *bits = nullptr;
+    qsizetype stride = 0;
     if (difference) {
-        simd::DifferenceRow *const differenceRow = kernels.differenceRow;
-        uchar *bits = difference->bits();
-        const qsizetype stride = difference->bytesPerLine();
-        for (int y = 0; y < height; ++y) {
-            classes.rows[y] = differenceRow(screenRows.row(y), backgroundRows.row(y),
-                                            reinterpret_cast<QRgb *>(bits + y * stride),
-                                            classes.bytes.data() + y * classes.stride, width);
-        }
-    } else {
-        simd::ClassRow *const classRow = kernels.classRow;
-        for (int y = 0; y < height; ++y) {
-            classes.rows[y] = classRow(screenRows.row(y), backgroundRows.row(y),
-                                       classes.bytes.data() + y * classes.stride, width);
+        if (difference->sizeInBytes() > streamedBytes)
+            differenceRow = kernels.streamedDifferenceRow;
+        bits = difference->bits();
+        stride = difference->bytesPerLine();
+    }
+    const int positionRows = scan ? scan->positionRows() : 0;
+    int counted = 0; // rows of positions counted so far
+    for (int y = 0; y < height; ++y) {
+        quint8 *const rowClasses = classBytes + qsizetype(y & classRows.mask) * classRows.stride;
+        const quint8 any = difference
+            ? differenceRow(screenRows.row(y), backgroundRows.row(y),
+                            reinterpret_cast<QRgb *>(bits + y * stride), rowClasses, width)
+            : kernels.classRow(screenRows.row(y), backgroundRows.row(y), rowClasses, width);
+        flags[y & classRows.mask] = any;
+        if (scan && ((y + 1) % WindowCounts::countedBand == 0 || y == height - 1)) {
+            const int last = std::min(y - (windowSize - 1), positionRows - 1);
+            for (; counted <= last; ++counted)
+                scan->positionRow(counted, classRows);
         }
     }
+    if (differenceRow == kernels.streamedDifferenceRow)
+        kernels.fenceStreams();
 }
 
 } // namespace
@@ -142,16 +171,16 @@ void differencePass(const QImage &screen, const QImage &background, QImage &diff
     prepareDifference(difference, difference.size());
     if (difference.width() == 0 || difference.height() == 0)
         return;
-    passRows(screen, background, &difference, difference.size(), *workspace.memory);
+    passRows(screen, background, &difference, difference.size(), nullptr, *workspace.memory);
     classes.differenceKey = difference.cacheKey();
     classes.recorded = true;
 }
 
-void recordClasses(const QImage &screen, const QImage &background, ScanWorkspace::Memory &memory)
+void countWhileDifferencing(const QImage &screen, const QImage &background, QImage *difference,
+                            CandidateScan &scan, ScanWorkspace::Memory &memory)
 {
     memory.classes.recorded = false;
-    if (screen.width() > 0 && screen.height() > 0)
-        passRows(screen, background, nullptr, screen.size(), memory);
+    passRows(screen, background, difference, screen.size(), &scan, memory);
 }
 
 } // namespace detection

@@ -128,26 +128,55 @@ void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &m
                                 circleSize);
     }
     const int words = (std::max(screen.width(), area.width()) + 2 * 64) / 64 + 1;
+    resizeKeeping(memory.squareBits, 2 * size_t(words));
     resizeKeeping(memory.circleBits, size_t(words));
     const int squareRows = withSquares ? findHeight : 0;
     const int circleRows = stamped ? screen.height() : 0;
+    simd::PaintRow *const paintSquares = difference.sizeInBytes() > streamedBytes
+        ? simd::kernels().streamedPaintRow
+        : simd::kernels().paintRow;
+    bool squaresAbove = false;
     for (int y = 0; y < std::max(squareRows, circleRows); ++y) {
         if (y < squareRows)
-            squareRow(y, rows);
+            squareRow(y, rows, memory.squareBits.data(), words, paintSquares, squaresAbove);
         if (y < circleRows)
             circleRow(y, rows, memory.circleBits.data(), words);
     }
+    if (paintSquares == simd::kernels().streamedPaintRow)
+        simd::kernels().fenceStreams();
 }
 
-void Marker::squareRow(int y, const FindRows &rows)
+// Squares of finds side by side cover whole cache lines of the difference,
+// which are written without being read. A row meets the squares of the 20
+// rows of finds up to it, so unless a row of finds starts or ends there it
+// has the row above's squares; bits + words keeps those, and `above` says
+// whether there are any.
+void Marker::squareRow(int y, const FindRows &rows, quint64 *bits, int words,
+                       simd::PaintRow *paintRow, bool &above)
 {
-    auto *line = reinterpret_cast<QRgb *>(difference.bits() + y * difference.bytesPerLine());
-    simd::FillSpans *const fillSpans = simd::kernels().fillSpans;
-    for (int top = std::max(0, y - squareSize + 1); top <= y; ++top) {
-        const int count = rows.rowStart[top + 1] - rows.rowStart[top];
-        if (count != 0)
-            fillSpans(line, rows.xs.data() + rows.rowStart[top], count, squareSize, squareColour);
+    quint64 *const kept = bits + words;
+    const bool sameAsAbove = y > 0 && rows.rowStart[y + 1] == rows.rowStart[y]
+        && (y < squareSize || rows.rowStart[y - squareSize + 1] == rows.rowStart[y - squareSize]);
+    if (sameAsAbove) {
+        if (!above)
+            return;
+        std::copy(kept, kept + words, bits);
+    } else {
+        constexpr quint64 squareMask = (quint64(1) << squareSize) - 1;
+        const int firstTop = std::max(0, y - squareSize + 1);
+        above = rows.rowStart[y + 1] != rows.rowStart[firstTop];
+        if (!above)
+            return;
+        for (int top = firstTop; top <= y; ++top) {
+            const int count = rows.rowStart[top + 1] - rows.rowStart[top];
+            if (count != 0)
+                orMasks(bits, rows.xs.data() + rows.rowStart[top], count, simd::rowBitsBias,
+                        squareMask);
+        }
+        std::copy(bits, bits + words, kept);
     }
+    paintRow(reinterpret_cast<QRgb *>(difference.bits() + y * difference.bytesPerLine()),
+             difference.width(), bits, words, squareColour);
 }
 
 void Marker::circleRow(int y, const FindRows &rows, quint64 *bits, int words)
@@ -157,6 +186,9 @@ void Marker::circleRow(int y, const FindRows &rows, quint64 *bits, int words)
     // Finds at row f reach rows f + top to f + top + stampRows - 1.
     const int firstRow = std::max(0, y - stamp.top - stampRows + 1);
     const int lastRow = std::min(int(rows.rowStart.size()) - 2, y - stamp.top);
+    // Most rows of a typical capture meet no circle.
+    if (firstRow > lastRow || rows.rowStart[lastRow + 1] == rows.rowStart[firstRow])
+        return;
     bool any = false;
     for (int f = firstRow; f <= lastRow; ++f) {
         const int count = rows.rowStart[f + 1] - rows.rowStart[f];

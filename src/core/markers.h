@@ -2,6 +2,7 @@
 // capture.
 #pragma once
 
+#include "core/simd/kernels.h"
 #include "core/workspace.h"
 
 #include <QImage>
@@ -32,7 +33,8 @@ public:
     void paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &memory);
 
 private:
-    void squareRow(int y, const FindRows &rows);
+    void squareRow(int y, const FindRows &rows, quint64 *bits, int words, simd::PaintRow *paintRow,
+                   bool &above);
     void circleRow(int y, const FindRows &rows, quint64 *bits, int words);
     bool stampable() const;
 

@@ -14,19 +14,6 @@ namespace {
 constexpr int blockedColumns = squareSize;
 constexpr int blockedAbove = windowSize - 1;
 
-// out[c] bit r becomes in[r] bit c.
-void transpose64(quint64 *a)
-{
-    quint64 mask = 0x00000000FFFFFFFFull;
-    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j) {
-        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const quint64 t = ((a[k] >> j) ^ a[k | j]) & mask;
-            a[k | j] ^= t;
-            a[k] ^= t << j;
-        }
-    }
-}
-
 // Sets bits first to last of a bit array; the range spans fewer than 64.
 inline void setBits(quint64 *bits, int first, int last)
 {
@@ -45,6 +32,12 @@ inline void setBits(quint64 *bits, int first, int last)
 // y0 - 9 to y0 + 19. Walking the candidates in scan order and keeping those
 // rows blocked for the next 20 columns accepts exactly the literal finds,
 // without painting or reading a square.
+//
+// The rows blocked at column x are the union over columns x - 19 to x.
+// Columns come in groups of 20, so that union is the rest of the previous
+// group after the same place, kept for the whole group, and the current one
+// so far, gathered as it goes: a few words a block at every column, however
+// dense the finds.
 QList<QPoint> acceptCandidates(const WindowCounts &counts, Suppression &memory, int width,
                                int height)
 {
@@ -53,66 +46,70 @@ QList<QPoint> acceptCandidates(const WindowCounts &counts, Suppression &memory, 
     const int rows = height - scanMargin;
     const int words = (positions + 63) / 64;
     const int blocks = (rows + 63) / 64;
-    resizeKeeping(memory.stripColumns, size_t(64) * blocks);
-    resizeKeeping(memory.blockHasCandidates, size_t(blocks));
-    resizeKeeping(memory.blockedRows, size_t(blockedColumns) * blocks);
+    const size_t groupWords = size_t(blockedColumns) * blocks;
+    // The current group's columns, then the previous group's unions from
+    // each column on (and an empty one past the last), then the current
+    // group's union so far.
+    resizeKeeping(memory.blockedRows, 2 * groupWords + 2 * blocks);
     std::fill(memory.blockedRows.begin(), memory.blockedRows.end(), 0);
-    // Slots of the ring that hold rows, so a column looks at those only.
-    int active[blockedColumns];
-    int activeCount = 0;
+    quint64 *const group = memory.blockedRows.data();
+    quint64 *const rest = group + groupWords;
+    quint64 *const sofar = rest + groupWords + blocks;
+    // Whether any column of the current group has a find, and whether the
+    // previous group's unions hold any row.
+    bool groupHasFinds = false;
+    bool restHasRows = false;
 
-    quint64 block[64];
     for (int strip = 0; strip < words; ++strip) {
-        for (int b = 0; b < blocks; ++b) {
-            quint64 any = 0;
-            for (int r = 0; r < 64; ++r) {
-                const int y = b * 64 + r;
-                block[r] = y < rows ? counts.candidates[size_t(y) * words + strip] : 0;
-                any |= block[r];
-            }
-            memory.blockHasCandidates[b] = any != 0;
-            if (!any)
-                continue;
-            transpose64(block);
-            for (int c = 0; c < 64; ++c)
-                memory.stripColumns[size_t(c) * blocks + b] = block[c];
-        }
+        const quint8 *const hasCandidates
+            = counts.blockHasCandidates.data() + size_t(strip) * blocks;
+        const quint64 *const columns = counts.columnWords() + size_t(strip) * 64 * blocks;
         for (int c = 0; c < 64; ++c) {
             const int x = strip * 64 + c;
             if (x >= positions)
                 break;
-            // The finds of column x - 20 blocked through column x - 1.
-            const int slot = x % blockedColumns;
-            quint64 *own = memory.blockedRows.data() + size_t(slot) * blocks;
-            bool ownActive = false;
-            for (int i = 0; i < activeCount; ++i) {
-                if (active[i] == slot) {
-                    std::fill(own, own + blocks, 0);
-                    active[i] = active[--activeCount];
-                    break;
+            const int column = x % blockedColumns;
+            if (column == 0) {
+                // The group just finished becomes the previous one.
+                if (groupHasFinds || restHasRows) {
+                    for (int b = 0; b < blocks; ++b) {
+                        quint64 running = 0;
+                        for (int k = blockedColumns - 1; k >= 0; --k) {
+                            running |= group[size_t(k) * blocks + b];
+                            rest[size_t(k) * blocks + b] = running;
+                        }
+                    }
+                    restHasRows = groupHasFinds;
                 }
+                if (groupHasFinds) {
+                    std::fill(group, group + groupWords, 0);
+                    std::fill(sofar, sofar + blocks, 0);
+                }
+                groupHasFinds = false;
             }
+            quint64 *const own = group + size_t(column) * blocks;
+            const quint64 *const restAfter = rest + size_t(column + 1) * blocks;
+            bool ownHasFinds = false;
             for (int b = 0; b < blocks; ++b) {
-                if (!memory.blockHasCandidates[b])
+                if (!hasCandidates[b])
                     continue;
-                quint64 open = memory.stripColumns[size_t(c) * blocks + b];
-                if (!open)
-                    continue;
-                for (int i = 0; i < activeCount; ++i)
-                    open &= ~memory.blockedRows[size_t(active[i]) * blocks + b];
+                quint64 open
+                    = columns[size_t(c) * blocks + b] & ~(restAfter[b] | sofar[b] | own[b]);
                 while (open) {
                     const int y = b * 64 + qCountTrailingZeroBits(open);
                     finds.append(QPoint(x, y));
                     const int first = std::max(0, y - blockedAbove);
                     const int last = std::min(rows - 1, y + squareSize - 1);
                     setBits(own, first, last);
-                    if (!ownActive) {
-                        active[activeCount++] = slot;
-                        ownActive = true;
-                    }
+                    ownHasFinds = true;
                     // Candidates below it in this column meet its square too.
                     open &= ~own[b];
                 }
+            }
+            if (ownHasFinds) {
+                for (int b = 0; b < blocks; ++b)
+                    sofar[b] |= own[b];
+                groupHasFinds = true;
             }
         }
     }

@@ -13,6 +13,19 @@ namespace detection {
 
 namespace {
 
+// out[c] bit r becomes in[r] bit c.
+void transpose64(quint64 *a)
+{
+    quint64 mask = 0x00000000FFFFFFFFull;
+    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const quint64 t = ((a[k] >> j) ^ a[k | j]) & mask;
+            a[k | j] ^= t;
+            a[k] ^= t << j;
+        }
+    }
+}
+
 // The rules read literally, on memory where the picture is 32-bit: for
 // difference pictures pass 1 did not make (blue 255 already present, other
 // formats) and thresholds below zero, where a window that is not examined
@@ -59,61 +72,116 @@ QList<QPoint> literalScan(QImage &difference, Marker &marker, int greenThreshold
 bool findCandidates(const PixelClasses &classes, WindowCounts &counts, int width, int height,
                     int greenThreshold, int brightThreshold)
 {
-    const int positions = width - scanMargin;
-    const int rows = height - scanMargin;
-    const int words = (positions + 63) / 64;
-    const qsizetype sumsSize = width + simd::rowSlack;
-    resizeKeeping(counts.candidates, size_t(rows) * words);
-    std::fill(counts.candidates.begin(), counts.candidates.end(), 0);
-    resizeKeeping(counts.columnSums, size_t(sumsSize));
-    resizeKeeping(counts.greenSums, size_t(sumsSize));
-    resizeKeeping(counts.brightSums, size_t(sumsSize));
-
-    const quint8 *bytes = classes.bytes.data();
-    const qsizetype stride = classes.stride;
-    quint8 *sums = counts.columnSums.data();
-    quint8 *greens = counts.greenSums.data();
-    quint8 *brights = counts.brightSums.data();
-    // Counts are at most 100; "more than t" is "at least t + 1".
-    const int greenAtLeast = std::clamp(greenThreshold + 1, 0, 101);
-    const int brightAtLeast = std::clamp(brightThreshold + 1, 0, 101);
-    const quint8 *rowClasses = classes.rows.data();
-    const simd::Kernels &kernels = simd::kernels();
-
-    int brightRows = 0;
-    for (int r = 0; r < windowSize - 1; ++r)
-        brightRows += (rowClasses[r] & simd::brightBit) != 0;
-    bool any = false;
-    int sumsRow = -1; // the row of positions the column sums belong to
-    for (int y = 0; y < rows; ++y) {
-        brightRows += (rowClasses[y + windowSize - 1] & simd::brightBit) != 0;
-        if (y > 0)
-            brightRows -= (rowClasses[y - 1] & simd::brightBit) != 0;
-        // A position needs a green start pixel, and a bright pixel in its
-        // window unless the bright threshold is below zero.
-        if (!(rowClasses[y] & simd::greenBit) || (brightAtLeast > 0 && brightRows == 0))
-            continue;
-
-        const bool sliding = y > 0 && sumsRow == y - 1;
-        if (!sliding)
-            std::fill(counts.columnSums.begin(), counts.columnSums.end(), 0);
-        const quint8 *leaving = sliding ? bytes + (y - 1) * stride : nullptr;
-        for (int r = sliding ? windowSize - 1 : 0; r < windowSize; ++r)
-            kernels.addRow(sums, bytes + (y + r) * stride, leaving, width);
-        sumsRow = y;
-        quint64 *rowBits = counts.candidates.data() + size_t(y) * words;
-        kernels.windowRow(bytes + y * stride, sums, greens, brights, width, greenAtLeast,
-                          brightAtLeast, rowBits);
-        // Positions past the last one read beyond the scan's reach.
-        if (positions % 64 != 0)
-            rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
-        for (int w = 0; w < words; ++w)
-            any |= rowBits[w] != 0;
-    }
-    return any;
+    CandidateScan scan(counts, QSize(width, height), greenThreshold, brightThreshold);
+    const ClassRows rows{classes.bytes.data(), classes.stride, -1, classes.rows.data()};
+    for (int y = 0; y < scan.positionRows(); ++y)
+        scan.positionRow(y, rows);
+    return scan.any();
 }
 
 } // namespace
+
+CandidateScan::CandidateScan(WindowCounts &counts, QSize size, int greenThreshold,
+                             int brightThreshold)
+    : counts(counts),
+      width(size.width()),
+      positions(size.width() - scanMargin),
+      rows(size.height() - scanMargin),
+      words((positions + 63) / 64),
+      // Counts are at most 100; "more than t" is "at least t + 1".
+      greenAtLeast(std::clamp(greenThreshold + 1, 0, 101)),
+      brightAtLeast(std::clamp(brightThreshold + 1, 0, 101))
+{
+    const qsizetype sumsSize = width + simd::rowSlack;
+    const int blocks = (rows + 63) / 64;
+    resizeKeeping(counts.candidates, size_t(64) * words);
+    const size_t columnBytes = size_t(64) * blocks * words * sizeof(quint64);
+    if (counts.columns.size() != columnBytes) {
+        // The old columns go first, so two are never held at once.
+        counts.columns = memory::ZeroedBytes();
+        counts.columns = memory::ZeroedBytes(columnBytes);
+    }
+    resizeKeeping(counts.blockHasCandidates, size_t(blocks) * words);
+    resizeKeeping(counts.columnSums, size_t(sumsSize));
+    resizeKeeping(counts.greenSums, size_t(sumsSize));
+    resizeKeeping(counts.brightSums, size_t(sumsSize));
+}
+
+void CandidateScan::positionRow(int y, const ClassRows &classRows)
+{
+    quint64 *rowBits = counts.candidates.data() + size_t(y % 64) * words;
+    std::fill(rowBits, rowBits + words, 0);
+    blockHasCandidates |= countRow(y, classRows, rowBits);
+    if (y % 64 == 63 || y == rows - 1) {
+        turnBlock(y / 64);
+        blockHasCandidates = false;
+    }
+}
+
+bool CandidateScan::countRow(int y, const ClassRows &classRows, quint64 *rowBits)
+{
+    if (y == 0) {
+        for (int r = 0; r < windowSize - 1; ++r)
+            brightRows += (classRows.flagsOf(r) & simd::brightBit) != 0;
+    }
+    brightRows += (classRows.flagsOf(y + windowSize - 1) & simd::brightBit) != 0;
+    if (y > 0)
+        brightRows -= (classRows.flagsOf(y - 1) & simd::brightBit) != 0;
+    // A position needs a green start pixel, and a bright pixel in its window
+    // unless the bright threshold is below zero.
+    if (!(classRows.flagsOf(y) & simd::greenBit) || (brightAtLeast > 0 && brightRows == 0))
+        return false;
+
+    const simd::Kernels &kernels = simd::kernels();
+    quint8 *sums = counts.columnSums.data();
+    const bool sliding = y > 0 && sumsRow == y - 1;
+    if (!sliding)
+        std::fill(counts.columnSums.begin(), counts.columnSums.end(), 0);
+    const quint8 *leaving = sliding ? classRows.at(y - 1) : nullptr;
+    for (int r = sliding ? windowSize - 1 : 0; r < windowSize; ++r)
+        kernels.addRow(sums, classRows.at(y + r), leaving, width);
+    sumsRow = y;
+    kernels.windowRow(classRows.at(y), sums, counts.greenSums.data(), counts.brightSums.data(),
+                      width, greenAtLeast, brightAtLeast, rowBits);
+    // Positions past the last one read beyond the scan's reach.
+    if (positions % 64 != 0)
+        rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
+    quint64 any = 0;
+    for (int w = 0; w < words; ++w)
+        any |= rowBits[w];
+    found |= any != 0;
+    return any != 0;
+}
+
+// While the block's 64 rows of candidates are in the cache, each strip of 64
+// columns is turned so that a column's rows are one word.
+void CandidateScan::turnBlock(int b)
+{
+    const int blocks = (rows + 63) / 64;
+    const int blockRows = std::min(64, rows - b * 64);
+    quint8 *const has = counts.blockHasCandidates.data();
+    quint64 block[64];
+    for (int strip = 0; strip < words; ++strip) {
+        quint64 any = 0, all = ~quint64(0);
+        if (blockHasCandidates) {
+            for (int r = 0; r < 64; ++r) {
+                block[r] = r < blockRows ? counts.candidates[size_t(r) * words + strip] : 0;
+                any |= block[r];
+                all &= block[r];
+            }
+        }
+        has[size_t(strip) * blocks + b] = any != 0;
+        if (!any)
+            continue;
+        // Inside a green area every position is a candidate, and a block of
+        // set bits is its own transpose.
+        if (all != ~quint64(0))
+            transpose64(block);
+        quint64 *const columns = counts.columnWords() + size_t(strip) * 64 * blocks;
+        for (int c = 0; c < 64; ++c)
+            columns[size_t(c) * blocks + b] = block[c];
+    }
+}
 
 QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold,
                        ScanWorkspace &workspace)
@@ -149,20 +217,18 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
     return finds;
 }
 
-QList<QPoint> scanClasses(QImage &screen, int greenThreshold, int brightThreshold,
-                          ScanWorkspace::Memory &memory)
+QList<QPoint> detectCounting(QImage &screen, const QImage &background, QImage *difference,
+                             int greenThreshold, int brightThreshold, ScanWorkspace::Memory &memory)
 {
-    const int width = screen.width();
-    const int height = screen.height();
+    const QSize size = screen.size();
+    CandidateScan scan(memory.counts, size, greenThreshold, brightThreshold);
+    countWhileDifferencing(screen, background, difference, scan, memory);
     QList<QPoint> finds;
-    if (width <= scanMargin || height <= scanMargin || greenThreshold >= windowSize * windowSize
-        || brightThreshold >= windowSize * windowSize)
-        return finds;
-    if (findCandidates(memory.classes, memory.counts, width, height, greenThreshold,
-                       brightThreshold))
-        finds = acceptCandidates(memory.counts, memory.suppression, width, height);
+    if (scan.any())
+        finds = acceptCandidates(memory.counts, memory.suppression, size.width(), size.height());
     QImage noDifference;
-    Marker(noDifference, screen, screen.size()).paint(finds, false, memory.markers);
+    Marker(difference ? *difference : noDifference, screen, size)
+        .paint(finds, difference != nullptr, memory.markers);
     return finds;
 }
 

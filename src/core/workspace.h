@@ -14,6 +14,12 @@
 
 namespace detection {
 
+// A picture of more bytes than this, about half of a desktop processor's
+// last-level cache, is evicted before anything reads it again, so pixels
+// written whole are streamed to memory instead of each line being read in
+// first; smaller ones stay in the cache for what comes next.
+inline constexpr qsizetype streamedBytes = 16 << 20;
+
 template <typename T> void resizeKeeping(std::vector<T> &buffer, size_t size)
 {
     if (buffer.size() != size)
@@ -50,21 +56,72 @@ struct InputRows
 };
 
 // Pass 2's window counts: packed column sums for one row of positions, their
-// green and bright pair sums, and the candidate bits, words per row of
-// positions.
+// green and bright pair sums, the candidate bits of the last 64 rows of
+// positions, words per row, and all the candidates turned into columns:
+// strip by 64-column strip, column by column, one word per 64 rows (block),
+// with whether a block of a strip holds any. When both passes run together,
+// the last class rows of pass 1 and their ORs are kept here, row r in slot
+// r % recentRows.
 struct WindowCounts
 {
+    // Pass 1 makes this many rows between counts, so each goes on reading
+    // its rows for a while; the rows a count reads stay in the kept ones.
+    static constexpr int countedBand = 32;
+    static constexpr int recentRows = 64;
+    static_assert(recentRows >= countedBand + windowSize);
     std::vector<quint8> columnSums, greenSums, brightSums;
     std::vector<quint64> candidates;
+    memory::ZeroedBytes columns; // 64-bit words, one bit per position
+    std::vector<quint8> blockHasCandidates;
+    std::vector<quint8> recentClasses, recentFlags;
+
+    quint64 *columnWords() { return reinterpret_cast<quint64 *>(columns.data()); }
+    const quint64 *columnWords() const { return reinterpret_cast<const quint64 *>(columns.data()); }
 };
 
-// Pass 2's acceptance: one 64-column strip of candidates turned into columns,
-// which 64-row blocks hold any, and the rows blocked by the finds of each of
-// the last 20 columns.
+// Class rows as the window counts read them: row r at base + (r & mask) *
+// stride, its OR at flags[r & mask]; a mask of -1 is a whole record.
+struct ClassRows
+{
+    const quint8 *base;
+    qsizetype stride;
+    int mask;
+    const quint8 *flags;
+
+    const quint8 *at(int r) const { return base + qsizetype(r & mask) * stride; }
+    quint8 flagsOf(int r) const { return flags[r & mask]; }
+};
+
+// Pass 2's window counts one row of positions at a time, so that pass 1 can
+// hand its class rows over while they are still in the cache.
+class CandidateScan
+{
+public:
+    // For a picture larger than scanMargin both ways and thresholds below 100.
+    CandidateScan(WindowCounts &counts, QSize size, int greenThreshold, int brightThreshold);
+
+    // Sets the candidate bits of position row y from class rows y - 1 to
+    // y + 9; every row is handed over in order, from 0 to positionRows() - 1.
+    void positionRow(int y, const ClassRows &rows);
+    int positionRows() const { return rows; }
+    bool any() const { return found; }
+
+private:
+    bool countRow(int y, const ClassRows &rows, quint64 *rowBits);
+    void turnBlock(int b);
+
+    WindowCounts &counts;
+    int width, positions, rows, words;
+    int greenAtLeast, brightAtLeast;
+    int brightRows = 0; // rows with a bright pixel among the window's ten
+    int sumsRow = -1; // the row of positions the column sums belong to
+    bool blockHasCandidates = false; // among the current 64 rows
+    bool found = false;
+};
+
+// Pass 2's acceptance: the rows blocked by the finds of recent columns.
 struct Suppression
 {
-    std::vector<quint64> stripColumns;
-    std::vector<quint8> blockHasCandidates;
     std::vector<quint64> blockedRows;
 };
 
@@ -79,11 +136,12 @@ struct FindRows
     void build(const QList<QPoint> &finds, int height);
 };
 
-// Marking: the finds by row and one row's circle pixels.
+// Marking: the finds by row, one row's square pixels and the row above's,
+// and one row's circle pixels.
 struct MarkerMemory
 {
     FindRows findRows;
-    std::vector<quint64> circleBits;
+    std::vector<quint64> squareBits, circleBits;
 };
 
 struct ScanWorkspace::Memory
@@ -95,12 +153,19 @@ struct ScanWorkspace::Memory
     MarkerMemory markers;
 };
 
-// The two passes of detectFinds(), without a difference picture: pass 1
-// records the classes of the capture's size alone, and pass 2 scans them and
-// circles the finds on `screen`, for thresholds of 0 to 99.
-void recordClasses(const QImage &screen, const QImage &background, ScanWorkspace::Memory &memory);
-QList<QPoint> scanClasses(QImage &screen, int greenThreshold, int brightThreshold,
-                          ScanWorkspace::Memory &memory);
+// Both passes at once, for thresholds of 0 to 99 (one of them may be below
+// zero) on a capture larger than scanMargin both ways: pass 1 writes the
+// difference, when there is one, of the capture's size, and every
+// countedBand rows hands `scan` the rows of positions whose ten class rows
+// are made. No record of the classes is kept.
+void countWhileDifferencing(const QImage &screen, const QImage &background, QImage *difference,
+                            CandidateScan &scan, ScanWorkspace::Memory &memory);
+
+// detect() and detectFinds() through countWhileDifferencing(), for the same
+// thresholds and sizes; squares only when there is a difference.
+QList<QPoint> detectCounting(QImage &screen, const QImage &background, QImage *difference,
+                             int greenThreshold, int brightThreshold,
+                             ScanWorkspace::Memory &memory);
 
 // Whether pass 1 reads a picture of this format straight from its memory,
 // each pixel as QImage::pixel gives it; others are converted a band ahead.

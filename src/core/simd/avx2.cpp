@@ -17,9 +17,42 @@ namespace detection::simd::avx2 {
 
 namespace {
 
+// The SSE2 set's painting, eight pixels a step.
+template <bool streamed>
+OSTREL_TARGET_AVX2 inline void paintWord(QRgb *pixels, quint64 bits, int available, QRgb colour)
+{
+    if (available != 64) {
+        paintBits(pixels, bits, colour);
+        return;
+    }
+    const __m256i value = _mm256_set1_epi32(int(colour));
+    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    for (int line = 0; line < 64; line += 16) {
+        const unsigned lineBits = unsigned(bits >> line) & 0xFFFF;
+        auto *at = reinterpret_cast<__m256i *>(pixels + line);
+        if (lineBits == 0)
+            continue;
+        if (lineBits == 0xFFFF) {
+            for (int k = 0; k < 2; ++k) {
+                if (streamed && reinterpret_cast<quintptr>(at) % 64 == 0)
+                    _mm256_stream_si256(at + k, value);
+                else
+                    _mm256_storeu_si256(at + k, value);
+            }
+            continue;
+        }
+        for (int k = 0; k < 2; ++k) {
+            const __m256i mask = _mm256_cmpeq_epi32(
+                _mm256_and_si256(_mm256_set1_epi32(int(lineBits >> (8 * k))), lanes), lanes);
+            _mm256_storeu_si256(at + k,
+                                _mm256_blendv_epi8(_mm256_loadu_si256(at + k), value, mask));
+        }
+    }
+}
+
 // Packs work within 128-bit lanes, so the classes come out in lane order and
 // one permutation puts them back in pixel order.
-template <bool withPixels>
+template <bool withPixels, bool streamed = false>
 OSTREL_TARGET_AVX2 inline quint8 passRow(const QRgb *screen, const QRgb *background, QRgb *out,
                                          quint8 *classes, int width)
 {
@@ -41,7 +74,10 @@ OSTREL_TARGET_AVX2 inline quint8 passRow(const QRgb *screen, const QRgb *backgro
             const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(s, b), _mm256_subs_epu8(b, s));
             const __m256i black = _mm256_cmpgt_epi32(_mm256_and_si256(diff, low8), blackLimit);
             d[k] = _mm256_andnot_si256(black, diff);
-            if constexpr (withPixels)
+            if constexpr (streamed)
+                _mm256_stream_si256(reinterpret_cast<__m256i *>(out + x + 8 * k),
+                                    _mm256_or_si256(d[k], opaque));
+            else if constexpr (withPixels)
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 8 * k),
                                     _mm256_or_si256(d[k], opaque));
         }
@@ -97,6 +133,14 @@ OSTREL_TARGET_AVX2 quint8 differenceRow(const QRgb *screen, const QRgb *backgrou
     return passRow<true>(screen, background, out, classes, width);
 }
 
+OSTREL_TARGET_AVX2 quint8 streamedDifferenceRow(const QRgb *screen, const QRgb *background,
+                                                QRgb *out, quint8 *classes, int width)
+{
+    if (reinterpret_cast<quintptr>(out) % 32 != 0)
+        return passRow<true>(screen, background, out, classes, width);
+    return passRow<true, true>(screen, background, out, classes, width);
+}
+
 OSTREL_TARGET_AVX2 quint8 classRow(const QRgb *screen, const QRgb *background, quint8 *classes,
                                    int width)
 {
@@ -114,7 +158,13 @@ OSTREL_TARGET_AVX2 void windowRow(const quint8 *starts, const quint8 *sums, quin
     const __m256i brightMask = _mm256_set1_epi8(char(brightNibble));
     const __m256i greenMin = _mm256_set1_epi8(char(greenAtLeast));
     const __m256i brightMin = _mm256_set1_epi8(char(brightAtLeast));
+    // The bits of a word are gathered here and stored once.
+    quint64 word = 0;
     for (int x = 0; x < positions; x += 32) {
+        if (x % 64 == 0 && x > 0) {
+            rowBits[x / 64 - 1] |= word;
+            word = 0;
+        }
         const __m256i start = _mm256_cmpeq_epi8(
             _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(starts + x)),
                              greenMask),
@@ -141,8 +191,20 @@ OSTREL_TARGET_AVX2 void windowRow(const quint8 *starts, const quint8 *sums, quin
                                _mm256_cmpeq_epi8(_mm256_max_epu8(bright, brightMin), bright));
         const quint64 bits
             = quint64(unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(start, enough))));
-        rowBits[x / 64] |= bits << (x % 64);
+        word |= bits << (x % 64);
     }
+    rowBits[(positions - 1) / 64] |= word;
+}
+
+OSTREL_TARGET_AVX2 void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour)
+{
+    paintRowWith(line, width, bits, words, colour, paintWord<false>);
+}
+
+OSTREL_TARGET_AVX2 void streamedPaintRow(QRgb *line, int width, quint64 *bits, int words,
+                                         QRgb colour)
+{
+    paintRowWith(line, width, bits, words, colour, paintWord<true>);
 }
 
 } // namespace detection::simd::avx2

@@ -69,16 +69,18 @@ void windowRow(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 
     }
 }
 
-void fillSpans(QRgb *line, const int *xs, int count, int length, QRgb colour)
-{
-    for (int i = 0; i < count; ++i)
-        std::fill(line + xs[i], line + xs[i] + length, colour);
-}
-
 void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour)
 {
-    paintRowWith(line, width, bits, words, colour,
-                 [](QRgb *pixels, quint64 word, int, QRgb c) { paintBits(pixels, word, c); });
+    paintRowWith(line, width, bits, words, colour, [](QRgb *pixels, quint64 word, int, QRgb c) {
+        // Squares of neighbouring finds cover whole words.
+        if (word == ~quint64(0))
+            std::fill(pixels, pixels + 64, c);
+        else
+            paintBits(pixels, word, c);
+    });
 }
+
+void fenceStreams()
+{ }
 
 } // namespace detection::simd::generic

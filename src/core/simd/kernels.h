@@ -101,12 +101,13 @@ using AddRow = void(quint8 *sums, const quint8 *in, const quint8 *leaving, int w
 using WindowRow = void(const quint8 *starts, const quint8 *sums, quint8 *greens, quint8 *brights,
                        int width, int greenAtLeast, int brightAtLeast, quint64 *rowBits);
 
-// Fills `count` spans of `length` pixels starting at line[xs[i]].
-using FillSpans = void(QRgb *line, const int *xs, int count, int length, QRgb colour);
-
 // Paints the pixels of a row of `width` whose bits are set, and clears every
 // bit for the next row.
 using PaintRow = void(QRgb *line, int width, quint64 *bits, int words, QRgb colour);
+
+// Streamed stores are weakly ordered: after a run of streamed rows, this
+// orders them before every later store, for other threads to see.
+using FenceStreams = void();
 
 enum class KernelSet { Generic, Sse2, Avx2 };
 
@@ -114,11 +115,18 @@ struct Kernels
 {
     KernelSet set;
     DifferenceRow *differenceRow;
+    // For a difference too large to stay in the cache: the pixels go to
+    // memory without their lines being read first, where `out` is aligned
+    // to the vector width.
+    DifferenceRow *streamedDifferenceRow;
     ClassRow *classRow;
     AddRow *addRow;
     WindowRow *windowRow;
-    FillSpans *fillSpans;
     PaintRow *paintRow;
+    // For a picture too large to stay in the cache: 16 pixels whose bits are
+    // all set, one aligned cache line, go to memory without being read.
+    PaintRow *streamedPaintRow;
+    FenceStreams *fenceStreams;
 };
 
 namespace generic {
@@ -126,25 +134,30 @@ DifferenceRow differenceRow;
 ClassRow classRow;
 AddRow addRow;
 WindowRow windowRow;
-FillSpans fillSpans;
 PaintRow paintRow;
+FenceStreams fenceStreams;
 } // namespace generic
 
 #ifdef OSTREL_SIMD_X86
 namespace sse2 {
 DifferenceRow differenceRow;
+DifferenceRow streamedDifferenceRow;
 ClassRow classRow;
 AddRow addRow;
 WindowRow windowRow;
-FillSpans fillSpans;
 PaintRow paintRow;
+PaintRow streamedPaintRow;
+FenceStreams fenceStreams;
 } // namespace sse2
 
-// Only the two passes' widest loops gain from 32 bytes a step.
+// Only the widest loops gain from 32 bytes a step.
 namespace avx2 {
 DifferenceRow differenceRow;
+DifferenceRow streamedDifferenceRow;
 ClassRow classRow;
 WindowRow windowRow;
+PaintRow paintRow;
+PaintRow streamedPaintRow;
 } // namespace avx2
 #endif
 

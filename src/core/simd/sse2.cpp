@@ -19,41 +19,43 @@ namespace {
 
 // Paints the pixels whose bits are set among the first `available`. Circles
 // overlap so densely on a green capture that a whole word is blended four
-// pixels a step without branches.
+// pixels a step without branches; a cache line that is all set is stored
+// whole, and streamed when asked.
+template <bool streamed>
 OSTREL_TARGET_SSE2 inline void paintWord(QRgb *pixels, quint64 bits, int available, QRgb colour)
 {
-    if (available == 64) {
-        const __m128i value = _mm_set1_epi32(int(colour));
-        const __m128i lanes = _mm_setr_epi32(1, 2, 4, 8);
-        for (int group = 0; group < 64; group += 4) {
-            const __m128i mask
-                = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(bits >> group)), lanes), lanes);
-            auto *at = reinterpret_cast<__m128i *>(pixels + group);
-            _mm_storeu_si128(at,
-                             _mm_or_si128(_mm_andnot_si128(mask, _mm_loadu_si128(at)),
+    if (available != 64) {
+        paintBits(pixels, bits, colour);
+        return;
+    }
+    const __m128i value = _mm_set1_epi32(int(colour));
+    const __m128i lanes = _mm_setr_epi32(1, 2, 4, 8);
+    for (int line = 0; line < 64; line += 16) {
+        const unsigned lineBits = unsigned(bits >> line) & 0xFFFF;
+        auto *at = reinterpret_cast<__m128i *>(pixels + line);
+        if (lineBits == 0)
+            continue;
+        if (lineBits == 0xFFFF) {
+            for (int k = 0; k < 4; ++k) {
+                if (streamed && reinterpret_cast<quintptr>(at) % 64 == 0)
+                    _mm_stream_si128(at + k, value);
+                else
+                    _mm_storeu_si128(at + k, value);
+            }
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            const __m128i mask = _mm_cmpeq_epi32(
+                _mm_and_si128(_mm_set1_epi32(int(lineBits >> (4 * k))), lanes), lanes);
+            _mm_storeu_si128(at + k,
+                             _mm_or_si128(_mm_andnot_si128(mask, _mm_loadu_si128(at + k)),
                                           _mm_and_si128(mask, value)));
         }
-        return;
     }
-    paintBits(pixels, bits, colour);
-}
-
-// Short runs of one colour; the circle's spans are mostly 5 pixels long.
-OSTREL_TARGET_SSE2 inline void fillSpan(QRgb *first, int length, QRgb colour)
-{
-    if (length >= 4) {
-        const __m128i value = _mm_set1_epi32(int(colour));
-        for (int i = 0; i + 4 < length; i += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(first + i), value);
-        // The last four end exactly at the span's end, overlapping if need be.
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(first + length - 4), value);
-        return;
-    }
-    std::fill(first, first + length, colour);
 }
 
 // Pass 1 for one row, with or without the difference pixels.
-template <bool withPixels>
+template <bool withPixels, bool streamed = false>
 OSTREL_TARGET_SSE2 inline quint8 passRow(const QRgb *screen, const QRgb *background, QRgb *out,
                                          quint8 *classes, int width)
 {
@@ -75,7 +77,10 @@ OSTREL_TARGET_SSE2 inline quint8 passRow(const QRgb *screen, const QRgb *backgro
             const __m128i diff = _mm_or_si128(_mm_subs_epu8(s, b), _mm_subs_epu8(b, s));
             const __m128i black = _mm_cmpgt_epi32(_mm_and_si128(diff, low8), blackLimit);
             d[k] = _mm_andnot_si128(black, diff);
-            if constexpr (withPixels)
+            if constexpr (streamed)
+                _mm_stream_si128(reinterpret_cast<__m128i *>(out + x + 4 * k),
+                                 _mm_or_si128(d[k], opaque));
+            else if constexpr (withPixels)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4 * k),
                                  _mm_or_si128(d[k], opaque));
         }
@@ -126,6 +131,14 @@ OSTREL_TARGET_SSE2 quint8 differenceRow(const QRgb *screen, const QRgb *backgrou
                                         quint8 *classes, int width)
 {
     return passRow<true>(screen, background, out, classes, width);
+}
+
+OSTREL_TARGET_SSE2 quint8 streamedDifferenceRow(const QRgb *screen, const QRgb *background,
+                                                QRgb *out, quint8 *classes, int width)
+{
+    if (reinterpret_cast<quintptr>(out) % 16 != 0)
+        return passRow<true>(screen, background, out, classes, width);
+    return passRow<true, true>(screen, background, out, classes, width);
 }
 
 OSTREL_TARGET_SSE2 quint8 classRow(const QRgb *screen, const QRgb *background, quint8 *classes,
@@ -190,15 +203,20 @@ OSTREL_TARGET_SSE2 void windowRow(const quint8 *starts, const quint8 *sums, quin
     }
 }
 
-OSTREL_TARGET_SSE2 void fillSpans(QRgb *line, const int *xs, int count, int length, QRgb colour)
-{
-    for (int i = 0; i < count; ++i)
-        fillSpan(line + xs[i], length, colour);
-}
-
 OSTREL_TARGET_SSE2 void paintRow(QRgb *line, int width, quint64 *bits, int words, QRgb colour)
 {
-    paintRowWith(line, width, bits, words, colour, paintWord);
+    paintRowWith(line, width, bits, words, colour, paintWord<false>);
+}
+
+OSTREL_TARGET_SSE2 void streamedPaintRow(QRgb *line, int width, quint64 *bits, int words,
+                                         QRgb colour)
+{
+    paintRowWith(line, width, bits, words, colour, paintWord<true>);
+}
+
+OSTREL_TARGET_SSE2 void fenceStreams()
+{
+    _mm_sfence();
 }
 
 } // namespace detection::simd::sse2
