@@ -684,7 +684,7 @@ void tst_Detection::workspaceReusedAcrossSizes()
 {
     detection::ScanWorkspace workspace;
     // A workspace reserved ahead, as the window does at start-up, for the
-    // run's size or another one; 1500x1400 classes take large pages.
+    // run's size or another one.
     const struct
     {
         Content content;

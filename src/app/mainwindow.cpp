@@ -158,9 +158,9 @@ MainWindow::~MainWindow()
     delete form;
 }
 
-// The first Find of a session would fault in some 40 MB of fresh pages at 4K,
-// at times over a hundred milliseconds; a thread does it while the background
-// is read and the window appears.
+// The first Find of a session would fault in the difference picture's fresh
+// pages, 33 MB at 4K, at times taking over a hundred milliseconds; a thread
+// does it while the background is read and the window appears.
 void MainWindow::warmUpFor(QSize size)
 {
     // Only for a size a capture can have: the background's, where a screen

@@ -13,11 +13,18 @@ ScanWorkspace::~ScanWorkspace() = default;
 
 void ScanWorkspace::reserve(const QSize &size)
 {
-    PixelClasses &classes = memory->classes;
-    const bool fresh = classes.size != size;
-    classes.prepare(size);
-    if (fresh)
-        memory::prefault(classes.bytes.data(), classes.bytes.size());
+    // detect() keeps the candidate columns; the class record is made only
+    // for the passes run apart, so none is held for a run that never needs it.
+    memory->classes.prepare(QSize());
+    WindowCounts &counts = memory->counts;
+    if (size.width() <= scanMargin || size.height() <= scanMargin) {
+        counts.columns = memory::ZeroedBytes();
+        return;
+    }
+    const quint8 *before = counts.columns.data();
+    CandidateScan(counts, size, 0, 0);
+    if (counts.columns.data() != before)
+        memory::prefault(counts.columns.data(), counts.columns.size());
 }
 
 void PixelClasses::prepare(const QSize &pictureSize)
