@@ -38,6 +38,16 @@ function(ostrel_install_cross_runtime)
                 COMPONENT runtime)
         endif()
     endif()
+    # libwinpthread-1.dll comes under the mingw-w64 runtime's own terms, which
+    # its Debian package lists in full.
+    set(OSTREL_WINPTHREAD_LICENSE "/usr/share/doc/mingw-w64-x86-64-dev/copyright"
+        CACHE FILEPATH "Licence of the mingw-w64 runtime, shipped with libwinpthread-1.dll")
+    if(EXISTS "${OSTREL_WINPTHREAD_LICENSE}")
+        install(FILES "${OSTREL_WINPTHREAD_LICENSE}" DESTINATION .
+            RENAME libwinpthread-COPYING.txt COMPONENT runtime)
+    else()
+        message(WARNING "No licence for libwinpthread-1.dll at ${OSTREL_WINPTHREAD_LICENSE}")
+    endif()
     foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
             OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: once as users
 # get it, once with AddressSanitizer and UBSan on our own code. The checks of
-# the installed tree, the package and the Windows compile run in the first.
+# the installed tree and the package run in the first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"

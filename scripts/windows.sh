@@ -12,7 +12,7 @@ started=$SECONDS
 
 "$root/scripts/install-deps.sh"
 packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool
-    dpkg-dev patch make)
+    dpkg-dev patch make fonts-dejavu-core mingw-w64-common)
 missing=()
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
@@ -67,7 +67,7 @@ listing=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort)
 expected_files=(ostrel-finder.exe ostrel-detect.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll
     platforms/qwindows.dll styles/qwindowsvistastyle.dll libdeflate.dll libstdc++-6.dll
     libgcc_s_seh-1.dll libwinpthread-1.dll LICENSE.txt LGPL-3.0.txt GPL-3.0.txt QT-SOURCE.txt
-    libdeflate-COPYING.txt)
+    libdeflate-COPYING.txt libwinpthread-COPYING.txt)
 absent=()
 for file in "${expected_files[@]}"; do
     grep -qxF "$file" <<<"$listing" || absent+=("$file")
@@ -91,16 +91,25 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-# Wine needs an X display even for a console program.
+# Wine needs an X display even for a console program. Wine centres the
+# compact window and it grows from there: on 1024x768 Save as BG would lie
+# off the screen, out of the pointer's reach.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 exec 3>&-
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
 unset WAYLAND_DISPLAY
-# Made once and kept with the caches; a first start of wine asks nothing.
+# One run at a time uses the prefix: its wine server is shared, and ended below.
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 4>"$WINEPREFIX.lock"
+flock 4
+# Made once and kept with the caches; a first start of wine asks nothing. A
+# server left running would keep the display it started on.
+wineserver -k 2>/dev/null || true
 [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 || true
+wineserver -k 2>/dev/null || true
 wineserver -p
 # Wine's services start with the first program and keep its output open:
 # started here, they cannot keep ctest waiting for a test's output to end.
@@ -109,8 +118,11 @@ wineboot </dev/null >/dev/null 2>&1
 # The test programs find Qt, libdeflate and the runtime through WINEPATH;
 # the programs from the ZIP get nothing of the kind.
 to_windows() { local IFS=';'; echo "${*/#/Z:}" | tr / '\\'; }
+# The offscreen platform of the tests takes its fonts from a folder on
+# Windows, and Qt's messages go to standard error rather than the debugger.
 if WINEPATH=$(to_windows "$qt/bin" "$deflate/bin" "${runtime_dirs[@]}") \
-    QTEST_FUNCTION_TIMEOUT=60000 \
+    WINEQT_QPA_FONTDIR=$(to_windows /usr/share/fonts/truetype/dejavu) \
+    WINEQT_FORCE_STDERR_LOGGING=1 QTEST_FUNCTION_TIMEOUT=60000 \
     ctest --test-dir "$win" --output-on-failure --timeout 600 >"$work/ctest.log" 2>&1; then
     verdict PASS "every test program under wine ($(grep -o '[0-9]* tests passed\|[0-9]*% tests passed, [0-9]* tests failed out of [0-9]*' "$work/ctest.log" | tail -1))"
 else

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -158,6 +159,14 @@ bool makeSocket(const QString &name)
     return bound;
 }
 #endif
+
+// QFile::link makes a symbolic link on Unix, a shortcut file on Windows.
+#ifdef Q_OS_WIN
+constexpr bool symbolicLinks = false;
+#else
+constexpr bool symbolicLinks = true;
+#endif
+const char *const noSymbolicLinks = "QFile::link makes a shortcut file on Windows, not a link";
 
 QByteArray foundLine(int count)
 {
@@ -418,6 +427,8 @@ void tst_Cli::failures()
         if (QSysInfo::kernelType() != QLatin1String("linux"))
             QSKIP("FIFOs, sockets, hard links and unreadable files are made with Linux calls here");
     }
+    if (tag.contains(QLatin1String("through a link")) && !symbolicLinks)
+        QSKIP(noSymbolicLinks);
 #ifdef Q_OS_UNIX
     if (tag == QLatin1String("an unreadable file") && geteuid() == 0)
         QSKIP("Running as root: every file is readable");
@@ -532,16 +543,24 @@ void tst_Cli::outputsOnOneNewFile()
 {
     QFETCH(QString, outputs);
     QFETCH(QString, message);
+    if (QString::fromLatin1(QTest::currentDataTag()).contains(QLatin1String("link"))
+        && !symbolicLinks)
+        QSKIP(noSymbolicLinks);
 
     const QString one = path(QStringLiteral("one"));
     QDir(one).removeRecursively();
     QVERIFY(QDir().mkpath(one));
-    QVERIFY(QFile::link(QStringLiteral("new.png"), one + QStringLiteral("/dangling.png")));
-    QVERIFY(QFile::link(QStringLiteral("dangling.png"), one + QStringLiteral("/chain.png")));
-    const Run run = runScript(
-        QStringLiteral("exec \"$DETECT\" %1 ../screen.png ../background.png").arg(outputs), one);
+    if (symbolicLinks) {
+        QVERIFY(QFile::link(QStringLiteral("new.png"), one + QStringLiteral("/dangling.png")));
+        QVERIFY(QFile::link(QStringLiteral("dangling.png"), one + QStringLiteral("/chain.png")));
+    }
+    const Run run
+        = runProcess(QStringLiteral(OSTREL_DETECT),
+                     outputs.split(QLatin1Char(' '))
+                         << QStringLiteral("../screen.png") << QStringLiteral("../background.png"),
+                     one);
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.startsWith("ostrel-detect: " + message.toUtf8() + '\n'), run.err);
+    QVERIFY2(run.err.startsWith(text("ostrel-detect: " + message.toUtf8() + '\n')), run.err);
     QVERIFY(!QFileInfo::exists(one + QStringLiteral("/new.png")));
 }
 
@@ -563,6 +582,8 @@ void tst_Cli::inputsLeftIntact()
 {
     QFETCH(QString, option);
     QFETCH(QString, target);
+    if (target == QLatin1String("link.png") && !symbolicLinks)
+        QSKIP(noSymbolicLinks);
 
     const QByteArray screen = readAll(path(QStringLiteral("screen.png")));
     const QByteArray background = readAll(path(QStringLiteral("background.png")));
@@ -571,7 +592,7 @@ void tst_Cli::inputsLeftIntact()
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(readAll(path(QStringLiteral("screen.png"))), screen);
     QCOMPARE(readAll(path(QStringLiteral("background.png"))), background);
-    QVERIFY(QFileInfo(path(QStringLiteral("link.png"))).isSymLink());
+    QCOMPARE(QFileInfo(path(QStringLiteral("link.png"))).isSymLink(), symbolicLinks);
 }
 
 void tst_Cli::helpTellsLimitsAndExitCodes()
@@ -660,6 +681,8 @@ void tst_Cli::slowPipeGivesTheFileAnswer_data()
 void tst_Cli::slowPipeGivesTheFileAnswer()
 {
     QFETCH(QString, suffix);
+    if (!QImageWriter::supportedImageFormats().contains(suffix.toLatin1()))
+        QSKIP("This build of Qt has no plugin for the format");
     const samples::Pair pair = samples::makePair(samples::Content::Typical, QSize(400, 300), 9);
     const QString capture = path(QStringLiteral("piped.") + suffix);
     QVERIFY(pair.screen.save(capture));
@@ -722,6 +745,8 @@ void tst_Cli::picturesMatchTheUnit()
 
 void tst_Cli::linkToRegularFileKeepsWorking()
 {
+    if (!symbolicLinks)
+        QSKIP(noSymbolicLinks);
     const QString target = path(QStringLiteral("kept-results.dat"));
     const QString link = path(QStringLiteral("results-link.dat"));
     writeBytes(QStringLiteral("kept-results.dat"), "old\n");
@@ -790,6 +815,9 @@ void tst_Cli::fileSizeLimitIsAnError()
 {
     QFETCH(QString, outputs);
     QFETCH(QString, message);
+#ifndef Q_OS_UNIX
+    QSKIP("Needs a POSIX shell to limit the file size");
+#endif
 
     const samples::Pair pair = samples::makePair(samples::Content::AllGreen, QSize(200, 150), 3);
     writePair(pair, QStringLiteral("s.png"), QStringLiteral("b.png"));

@@ -198,7 +198,11 @@ void tst_FindsView::viewShowsTheResults()
     FindsView *view = test.openView();
     QVERIFY(view);
 
-    const QByteArray results = readAll(QStringLiteral("results.dat"));
+    // Read as text: the list and the clipboard hold lines, whatever the
+    // system's line ends in the file.
+    QFile file(QStringLiteral("results.dat"));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QByteArray results = file.readAll();
     QStringList expected;
     for (const QByteArray &line : results.split('\n')) {
         if (!line.isEmpty())

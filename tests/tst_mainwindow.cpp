@@ -589,6 +589,9 @@ void tst_MainWindow::writeFailuresAreReported()
             QSKIP("Hard links are made with a POSIX call here");
 #endif
         } else {
+#ifdef Q_OS_WIN
+            QSKIP("QFile::link makes a shortcut file on Windows, not a link");
+#endif
             QVERIFY(QFile::link(linkedInput, file));
         }
     }

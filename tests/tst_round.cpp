@@ -166,8 +166,8 @@ void tst_Round::roundRingsFindsAndStaysCompact()
     QCOMPARE(test.status(), QStringLiteral("3 found"));
     QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("3"));
     QCOMPARE(readAll(QStringLiteral("results.dat")),
-             QByteArray("Found something near 105 205\nFound something near 505 305\n"
-                        "Found something near 705 85\n"));
+             textLines("Found something near 105 205\nFound something near 505 305\n"
+                       "Found something near 705 85\n"));
     RingOverlay *rings = visibleRings();
     QVERIFY(rings);
     for (const QPoint &collectible : collectibles)
@@ -506,8 +506,13 @@ int main(int argc, char **argv)
         {"name": "second", "x": 1024, "y": 0, "width": 800, "height": 600, "logicalDpi": 96,
          "dpr": 2}]})");
     json.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(file));
+    // Named from its own folder: a Windows path's drive colon would split the
+    // platform's arguments.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(config.path());
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screens.json");
     QApplication app(argc, argv);
+    QDir::setCurrent(previous);
     tst_Round test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

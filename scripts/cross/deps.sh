@@ -37,7 +37,7 @@ toolchain_id() {
 key() { printf '%s\n' "$@" | sha256sum | cut -c1-16; }
 
 qt_key=$(key "qt6-base $qt_version" "${qt_options[@]}" "$(toolchain_id)" \
-    "$(sha256sum "$here/qt-qwindows-directwrite.patch")" "host $(dpkg-query -W -f '${Version}' qt6-base-dev)")
+    "$(sha256sum <"$here/qt-qwindows-directwrite.patch")" "host $(dpkg-query -W -f '${Version}' qt6-base-dev)")
 deflate_key=$(key "libdeflate $deflate_version" "$(toolchain_id)")
 qt_prefix=$cache/qt-$qt_key
 deflate_prefix=$cache/libdeflate-$deflate_key
@@ -102,13 +102,19 @@ build_deflate() {
     rm -rf "$work"
 }
 
+# One build at a time: a second run waits, then finds the folders made.
+mkdir -p "$cache"
+exec 9>"$cache/build.lock"
+flock 9
+started=$(date +%s)
 if [ ! -d "$deflate_prefix" ]; then
     echo "Building libdeflate for Windows into $deflate_prefix" >&2
     build_deflate
 fi
 if [ ! -d "$qt_prefix" ]; then
-    echo "Building Qt for Windows into $qt_prefix (once: 20 to 50 minutes on two cores; log in $cache/work-qt)" >&2
+    echo "Building Qt for Windows into $qt_prefix (once: about 3 minutes on 15 cores, 20 to 50 on two; log in $cache/work-qt)" >&2
     build_qt
+    echo "Qt for Windows took $(($(date +%s) - started)) s to build" >&2
 fi
 echo "$qt_prefix"
 echo "$deflate_prefix"

@@ -63,6 +63,24 @@ void matchReaderLimit()
     Q_UNUSED(set);
 }
 
+// Qt's reader and writer each look their plugins up with a loader that the
+// first of them makes. Made first on a thread of ours, a loader crashed Qt
+// under Windows (a 16-bit PNG read beside an 8-bit one, under wine), so the
+// calling thread makes both before any reader or writer runs beside it.
+void loadImagePlugins()
+{
+#ifdef Q_OS_WIN
+    static const bool loaded = [] {
+        QBuffer empty;
+        empty.open(QIODevice::ReadWrite);
+        QImageReader(&empty).canRead();
+        QImageWriter(&empty, "png").canWrite();
+        return true;
+    }();
+    Q_UNUSED(loaded);
+#endif
+}
+
 bool failWith(QString *error, const QString &reason)
 {
     if (error)
@@ -385,6 +403,7 @@ bool writeImage(const QImage &image, const QString &path, int quality, QString *
 
 bool readImages(std::vector<PictureToRead> &pictures)
 {
+    loadImagePlugins();
     inParallel(pictures, [](PictureToRead &picture) {
         picture.error.clear();
         picture.image = picture.capture ? readCapture(picture.path, &picture.error)
@@ -396,6 +415,7 @@ bool readImages(std::vector<PictureToRead> &pictures)
 
 bool writeImages(std::vector<PictureToWrite> &pictures)
 {
+    loadImagePlugins();
     inParallel(pictures, [](PictureToWrite &picture) {
         picture.error.clear();
         picture.written = writeImage(picture.image, picture.path, picture.quality, &picture.error,
