@@ -1,6 +1,7 @@
 #include "capture/sharedmemorysource.h"
 
 #include "capture/platformsource.h"
+#include "capture/x11connection.h"
 #include "memory/shortage.h"
 
 #include <QGuiApplication>
@@ -33,12 +34,6 @@ struct FreeReply
     void operator()(void *reply) const { std::free(reply); }
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
-
-xcb_connection_t *applicationConnection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 // Memory the X server writes captures into: a memory file mapped here and
 // handed to the server by its descriptor, so nothing is left behind in the
@@ -91,7 +86,7 @@ std::unique_ptr<Block> Block::make(std::size_t bytes)
 Block::~Block()
 {
     // A closed connection took the server's attachment with it.
-    if (segment && attachedTo == applicationConnection())
+    if (segment && attachedTo == applicationX11Connection())
         xcb_shm_detach(attachedTo, segment);
     if (data)
         munmap(data, size);
@@ -265,7 +260,7 @@ namespace {
 // The X server of the application's connection, where it can share memory.
 std::unique_ptr<SharedMemorySource::Server> sharingServer()
 {
-    xcb_connection_t *connection = applicationConnection();
+    xcb_connection_t *connection = applicationX11Connection();
     if (!connection || xcb_connection_has_error(connection))
         return nullptr;
     // Descriptors pass only through a local socket; over a network the

@@ -1,10 +1,7 @@
 #include "capture/windowsync.h"
+#include "capture/x11connection.h"
 
-#include <QGuiApplication>
 #include <QWindow>
-#include <xcb/xcb.h>
-
-#include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
 
@@ -86,8 +83,8 @@ private:
 
 std::unique_ptr<WindowSync> createWindowSync()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection())
+    xcb_connection_t *connection = applicationX11Connection();
+    if (!connection)
         return std::make_unique<UntoldWindowSync>();
-    return std::make_unique<X11WindowSync>(x11->connection());
+    return std::make_unique<X11WindowSync>(connection);
 }

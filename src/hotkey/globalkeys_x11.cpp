@@ -1,3 +1,4 @@
+#include "capture/x11connection.h"
 #include "hotkey/globalkeys.h"
 #include "hotkey/keytext.h"
 #include "hotkey/unavailablekeys.h"
@@ -7,8 +8,6 @@
 #include <QList>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
-
-#include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
 
@@ -228,8 +227,8 @@ private:
 
 std::unique_ptr<GlobalKeys> createGlobalKeys()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection())
+    xcb_connection_t *connection = applicationX11Connection();
+    if (!connection)
         return std::make_unique<UnavailableGlobalKeys>();
-    return std::make_unique<X11GlobalKeys>(x11->connection());
+    return std::make_unique<X11GlobalKeys>(connection);
 }
