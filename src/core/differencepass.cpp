@@ -193,9 +193,9 @@ void classesOf(const QImage &screen, const QImage &background, QSize size, int f
 
 bool overlaps(const QImage &a, const QImage &b)
 {
-    const uchar *const aStart = a.constBits(), *const bStart = b.constBits();
-    return aStart && bStart && aStart < bStart + b.sizeInBytes()
-        && bStart < aStart + a.sizeInBytes();
+    const auto aStart = quintptr(a.constBits()), bStart = quintptr(b.constBits());
+    return aStart && bStart && aStart < bStart + quintptr(b.sizeInBytes())
+        && bStart < aStart + quintptr(a.sizeInBytes());
 }
 
 } // namespace
