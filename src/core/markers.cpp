@@ -145,6 +145,9 @@ void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &m
     // Bands share the pictures; only this thread may detach them.
     differenceBits = squareRows > 0 ? difference.bits() : nullptr;
     screenBits = circleRows > 0 ? screen.bits() : nullptr;
+    // The stamp is drawn with the painter, once, here rather than on a band.
+    if (circleRows > 0)
+        circleStamp();
     runBands(plan, [&](int band, int lane) {
         Lane &bits = lanes[size_t(lane)];
         resizeKeeping(bits.squareBits, 2 * size_t(words));
