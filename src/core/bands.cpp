@@ -92,4 +92,9 @@ ForcedBandRows::~ForcedBandRows()
     forcedRows.store(0);
 }
 
+bool ForcedBandRows::active()
+{
+    return forcedRows.load(std::memory_order_relaxed) > 0;
+}
+
 } // namespace detection

@@ -34,6 +34,9 @@ void runBands(const BandPlan &plan, const std::function<void(int band, int lane)
 class ForcedBandRows
 {
 public:
+    // Whether one is alive: steps that band only for much work band then too.
+    static bool active();
+
     explicit ForcedBandRows(int rows);
     ~ForcedBandRows();
     ForcedBandRows(const ForcedBandRows &) = delete;

@@ -140,7 +140,7 @@ void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &m
     // Each band paints every marker that meets its rows, and every marker
     // pixel is the same colour, so bands side by side paint what one would.
     BandPlan plan = planBands(QSize(std::max(screen.width(), area.width()), rowCount),
-                              finds.size() >= threadedFinds);
+                              finds.size() >= threadedFinds || ForcedBandRows::active());
     makeLanes(plan, lanes);
     // Bands share the pictures; only this thread may detach them.
     differenceBits = squareRows > 0 ? difference.bits() : nullptr;
