@@ -1,5 +1,7 @@
+#include "core/bands.h"
 #include "core/detection.h"
 #include "core/simd/kernels.h"
+#include "memory/shortage.h"
 #include "reference/reference.h"
 #include "support/samplemaps.h"
 
@@ -8,6 +10,7 @@
 #include <QTest>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <tuple>
 
@@ -257,6 +260,8 @@ private slots:
     void windowCounts();
     void scenes_data();
     void scenes();
+    void bandEdges_data();
+    void bandEdges();
     void circlesClippedByEdges_data();
     void circlesClippedByEdges();
     void streamedRowsMatchPlainRows_data();
@@ -464,6 +469,59 @@ void tst_Detection::scenes()
         QCOMPARE(fast.finds, QList<QPoint>{QPoint(0, 0)});
     if (QByteArray(QTest::currentDataTag()) == "finds at the right and bottom edges")
         QVERIFY(fast.finds.contains(QPoint(56, 40)));
+}
+
+// Bands of 64 rows even on small pictures, so finds, windows and circles
+// meet band edges; with no thread to start, the caller does every band.
+void tst_Detection::bandEdges_data()
+{
+    QTest::addColumn<samples::Pair>("pair");
+    QTest::addColumn<bool>("threads");
+
+    auto area = [](QSize size, QRect rect) {
+        return differencePair(
+            size, [=](int x, int y) { return rect.contains(x, y) ? brightGreen : grey; });
+    };
+    for (bool threads : {true, false}) {
+        const char *how = threads ? "on threads" : "without threads";
+        QTest::addRow("finds straddling two band edges, %s", how)
+            << area({120, 200}, {30, 50, 40, 90}) << threads;
+        QTest::addRow("windows ending on a band's first rows, %s", how)
+            << area({90, 150}, {10, 56, 30, 12}) << threads;
+        // 143 rows: the last band of 15 rows holds no positions.
+        QTest::addRow("circles across every edge, %s", how)
+            << samples::makePair(Content::AllGreen, {259, 143}, 31) << threads;
+        // 232 rows: the last band of 40 rows ends 20 rows after its positions.
+        QTest::addRow("short last band, %s", how) << area({101, 232}, {5, 170, 60, 62}) << threads;
+        QTest::addRow("borderline windows across edges, %s", how)
+            << randomPair({150, 197}, 33) << threads;
+        QTest::addRow("smaller background across edges, %s", how)
+            << samples::Pair{samples::makePair(Content::AllGreen, {201, 150}, 34).screen,
+                             samples::makePair(Content::AllGreen, {150, 120}, 34).background}
+            << threads;
+    }
+    // Over 16 MiB: the bands stream their pixels, and detectOverBackground
+    // overwrites the rows the band above still has to read.
+    QTest::newRow("dense capture larger than the cache, in 32 bands")
+        << samples::makePair(Content::AllGreen, {2080, 2048}, 35) << true;
+}
+
+void tst_Detection::bandEdges()
+{
+    QFETCH(samples::Pair, pair);
+    QFETCH(bool, threads);
+
+    const Outcome literal = runReference(pair.screen, pair.background);
+    const detection::ForcedBandRows bands(64);
+    std::optional<memory::ForcedShortage> noThreads;
+    if (!threads)
+        noThreads.emplace(memory::Need::Thread);
+    QVERIFY(!literal.finds.isEmpty());
+    QVERIFY(sameOutcome(runFast(pair.screen, pair.background), literal));
+    QVERIFY(sameOutcome(runWithoutDifference(pair.screen, pair.background), literal, false));
+    bool inPlace = false;
+    QVERIFY(sameOutcome(runOverBackground(pair.screen, pair.background, &inPlace), literal));
+    QCOMPARE(inPlace, pair.screen.size() == pair.background.size());
 }
 
 void tst_Detection::circlesClippedByEdges_data()

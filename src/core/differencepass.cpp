@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace detection {
 
@@ -73,6 +74,15 @@ private:
 
 } // namespace
 
+void InputRows::prepare(int width)
+{
+    resizeKeeping(outside, size_t(width));
+    if (outside.front() != outsidePixel)
+        std::fill(outside.begin(), outside.end(), outsidePixel);
+    resizeKeeping(screen, size_t(width));
+    resizeKeeping(background, size_t(width));
+}
+
 bool readInPlace(QImage::Format format)
 {
     switch (format) {
@@ -95,40 +105,36 @@ void prepareDifference(QImage &difference, const QSize &size)
 
 namespace {
 
-// Pass 1 over a picture of `size`: the classes, and the difference pixels
-// too when there is a difference picture (prepared at that size). Without a
-// scan the classes are recorded whole; with one, the last few rows are kept
-// and each row of positions is counted as soon as its ten rows are there.
+// Pass 1 over rows first to end - 1 of a picture of `size`: the classes,
+// and the difference pixels too when there is a difference picture
+// (prepared at that size). Without a scan the classes are recorded whole;
+// with one, the last few rows are kept, each row of positions from first on
+// is counted as soon as its ten rows are there, and the classes of the rows
+// up to classEnd - 1 that the band's last positions need are made too.
 void passRows(const QImage &screen, const QImage &background, QImage *difference, QSize size,
-              CandidateScan *scan, ScanWorkspace::Memory &memory)
+              int first, int end, int classEnd, CandidateScan *scan, Lane &lane,
+              PixelClasses &classes, const ClassRows *handed = nullptr)
 {
-    InputRows &inputs = memory.inputs;
+    InputRows &inputs = lane.inputs;
     const int width = size.width();
-    const int height = size.height();
     ClassRows classRows{};
     quint8 *classBytes = nullptr;
     quint8 *flags = nullptr;
     if (scan) {
-        WindowCounts &counts = memory.counts;
         const qsizetype stride = width + simd::rowSlack;
         // The slack after each row stays zero; kernels write width bytes.
-        resizeKeeping(counts.recentClasses, size_t(stride) * WindowCounts::recentRows);
-        resizeKeeping(counts.recentFlags, size_t(WindowCounts::recentRows));
-        classBytes = counts.recentClasses.data();
-        flags = counts.recentFlags.data();
+        resizeKeeping(lane.recentClasses, size_t(stride) * WindowCounts::recentRows);
+        resizeKeeping(lane.recentFlags, size_t(WindowCounts::recentRows));
+        classBytes = lane.recentClasses.data();
+        flags = lane.recentFlags.data();
         classRows = {classBytes, stride, WindowCounts::recentRows - 1, flags};
     } else {
-        PixelClasses &classes = memory.classes;
         classes.prepare(size);
         classBytes = classes.bytes.data();
         flags = classes.rows.data();
         classRows = {classBytes, classes.stride, -1, flags};
     }
-    resizeKeeping(inputs.outside, size_t(width));
-    if (inputs.outside.front() != outsidePixel)
-        std::fill(inputs.outside.begin(), inputs.outside.end(), outsidePixel);
-    resizeKeeping(inputs.screen, size_t(width));
-    resizeKeeping(inputs.background, size_t(width));
+    inputs.prepare(width);
     RowReader screenRows(screen, width, inputs.screen, inputs.outside);
     RowReader backgroundRows(background, width, inputs.background, inputs.outside);
 
@@ -139,26 +145,57 @@ void passRows(const QImage &screen, const QImage &background, QImage *difference
     if (difference) {
         if (difference->sizeInBytes() > streamedBytes)
             differenceRow = kernels.streamedDifferenceRow;
-        bits = difference->bits();
+        // The caller detached the picture; bits() would count a detach.
+        bits = const_cast<uchar *>(difference->constBits());
         stride = difference->bytesPerLine();
     }
-    const int positionRows = scan ? scan->positionRows() : 0;
-    int counted = 0; // rows of positions counted so far
-    for (int y = 0; y < height; ++y) {
+    std::optional<CandidateScan::Band> band;
+    if (scan)
+        band.emplace(*scan, lane);
+    const int positionEnd = scan ? std::min(end, scan->positionRows()) : 0;
+    int counted = first; // rows of positions counted so far
+    const int last = std::max(end, classEnd);
+    for (int y = first; y < last; ++y) {
         quint8 *const rowClasses = classBytes + qsizetype(y & classRows.mask) * classRows.stride;
-        const quint8 any = difference
-            ? differenceRow(screenRows.row(y), backgroundRows.row(y),
-                            reinterpret_cast<QRgb *>(bits + y * stride), rowClasses, width)
-            : kernels.classRow(screenRows.row(y), backgroundRows.row(y), rowClasses, width);
-        flags[y & classRows.mask] = any;
-        if (scan && ((y + 1) % WindowCounts::countedBand == 0 || y == height - 1)) {
-            const int last = std::min(y - (windowSize - 1), positionRows - 1);
-            for (; counted <= last; ++counted)
-                scan->positionRow(counted, classRows);
+        if (handed && y >= end) {
+            std::copy(handed->at(y - end), handed->at(y - end) + width, rowClasses);
+            flags[y & classRows.mask] = handed->flagsOf(y - end);
+        } else {
+            const quint8 any = difference && y < end
+                ? differenceRow(screenRows.row(y), backgroundRows.row(y),
+                                reinterpret_cast<QRgb *>(bits + y * stride), rowClasses, width)
+                : kernels.classRow(screenRows.row(y), backgroundRows.row(y), rowClasses, width);
+            flags[y & classRows.mask] = any;
+        }
+        if (band && ((y + 1) % WindowCounts::countedBand == 0 || y == last - 1)) {
+            const int ready = std::min(y - (windowSize - 1), positionEnd - 1);
+            for (; counted <= ready; ++counted)
+                band->positionRow(counted, classRows);
         }
     }
     if (differenceRow == kernels.streamedDifferenceRow)
         kernels.fenceStreams();
+}
+
+// The classes of rows first to end - 1, row by row `stride` bytes apart,
+// and their ORs.
+void classesOf(const QImage &screen, const QImage &background, QSize size, int first, int end,
+               InputRows &inputs, quint8 *classes, qsizetype stride, quint8 *flags)
+{
+    const int width = size.width();
+    inputs.prepare(width);
+    RowReader screenRows(screen, width, inputs.screen, inputs.outside);
+    RowReader backgroundRows(background, width, inputs.background, inputs.outside);
+    for (int y = first; y < end; ++y)
+        flags[y - first] = simd::kernels().classRow(screenRows.row(y), backgroundRows.row(y),
+                                                    classes + (y - first) * stride, width);
+}
+
+bool overlaps(const QImage &a, const QImage &b)
+{
+    const auto aStart = quintptr(a.constBits()), bStart = quintptr(b.constBits());
+    return aStart && bStart && aStart < bStart + quintptr(b.sizeInBytes())
+        && bStart < aStart + quintptr(a.sizeInBytes());
 }
 
 } // namespace
@@ -171,7 +208,9 @@ void differencePass(const QImage &screen, const QImage &background, QImage &diff
     prepareDifference(difference, difference.size());
     if (difference.width() == 0 || difference.height() == 0)
         return;
-    passRows(screen, background, &difference, difference.size(), nullptr, *workspace.memory);
+    difference.bits();
+    passRows(screen, background, &difference, difference.size(), 0, difference.height(), 0, nullptr,
+             workspace.memory->lanes.front(), classes);
     classes.differenceKey = difference.cacheKey();
     classes.recorded = true;
 }
@@ -180,7 +219,48 @@ void countWhileDifferencing(const QImage &screen, const QImage &background, QIma
                             CandidateScan &scan, ScanWorkspace::Memory &memory)
 {
     memory.classes.recorded = false;
-    passRows(screen, background, difference, screen.size(), &scan, memory);
+    const QSize size = screen.size();
+    const int height = size.height();
+    // Bands read their pictures in place, each its own rows; a band's last
+    // positions need the classes of the next band's first nine rows, which
+    // it makes itself, unless the difference overwrites an input: then they
+    // are made here first, before any band writes a pixel.
+    BandPlan plan
+        = planBands(size, readInPlace(screen.format()) && readInPlace(background.format()));
+    makeLanes(plan, memory.lanes);
+    // Bands share the difference; only this thread may detach it.
+    if (difference)
+        difference->bits();
+    const int handedRows = windowSize - 1;
+    const qsizetype stride = size.width() + simd::rowSlack;
+    const bool overwrites = plan.bands > 1 && difference
+        && (overlaps(*difference, screen) || overlaps(*difference, background));
+    WindowCounts &counts = memory.counts;
+    if (overwrites) {
+        resizeKeeping(counts.handedClasses, size_t(plan.bands) * handedRows * stride);
+        resizeKeeping(counts.handedFlags, size_t(plan.bands) * handedRows);
+        for (int band = 1; band < plan.bands; ++band) {
+            const int first = band * plan.rows;
+            const int end = std::min(height, first + handedRows);
+            const size_t at = size_t(band) * handedRows;
+            classesOf(screen, background, size, first, end, memory.lanes.front().inputs,
+                      counts.handedClasses.data() + at * stride, stride,
+                      counts.handedFlags.data() + at);
+        }
+    }
+    runBands(plan, [&](int band, int lane) {
+        const int first = band * plan.rows;
+        const int end = std::min(height, first + plan.rows);
+        const int classEnd = std::min(height, std::min(end, scan.positionRows()) + windowSize - 1);
+        ClassRows handed{};
+        if (overwrites && end < height) {
+            const size_t at = size_t(band + 1) * handedRows;
+            handed = {counts.handedClasses.data() + at * stride, stride, -1,
+                      counts.handedFlags.data() + at};
+        }
+        passRows(screen, background, difference, size, first, end, classEnd, &scan,
+                 memory.lanes[size_t(lane)], memory.classes, handed.base ? &handed : nullptr);
+    });
 }
 
 } // namespace detection

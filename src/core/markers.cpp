@@ -14,6 +14,8 @@ namespace detection {
 namespace {
 
 constexpr QRgb circleColour = 0xFFFF0000;
+// Fewer finds than this are painted in less time than threads take to start.
+constexpr int threadedFinds = 256;
 
 // The circle's pixels relative to the find, one 64-bit mask per row (bit i
 // is column left + i), drawn once with the painter; on 32-bit captures every
@@ -110,7 +112,8 @@ void Marker::squareNow(int x, int y)
     }
 }
 
-void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &memory)
+void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &memory,
+                   std::vector<Lane> &lanes)
 {
     if (finds.isEmpty())
         return;
@@ -128,34 +131,52 @@ void Marker::paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &m
                                 circleSize);
     }
     const int words = (std::max(screen.width(), area.width()) + 2 * 64) / 64 + 1;
-    resizeKeeping(memory.squareBits, 2 * size_t(words));
-    resizeKeeping(memory.circleBits, size_t(words));
     const int squareRows = withSquares ? findHeight : 0;
     const int circleRows = stamped ? screen.height() : 0;
+    const int rowCount = std::max(squareRows, circleRows);
     simd::PaintRow *const paintSquares = difference.sizeInBytes() > streamedBytes
         ? simd::kernels().streamedPaintRow
         : simd::kernels().paintRow;
-    bool squaresAbove = false;
-    for (int y = 0; y < std::max(squareRows, circleRows); ++y) {
-        if (y < squareRows)
-            squareRow(y, rows, memory.squareBits.data(), words, paintSquares, squaresAbove);
-        if (y < circleRows)
-            circleRow(y, rows, memory.circleBits.data(), words);
-    }
-    if (paintSquares == simd::kernels().streamedPaintRow)
-        simd::kernels().fenceStreams();
+    // Each band paints every marker that meets its rows, and every marker
+    // pixel is the same colour, so bands side by side paint what one would.
+    BandPlan plan = planBands(QSize(std::max(screen.width(), area.width()), rowCount),
+                              finds.size() >= threadedFinds || ForcedBandRows::active());
+    makeLanes(plan, lanes);
+    // Bands share the pictures; only this thread may detach them.
+    differenceBits = squareRows > 0 ? difference.bits() : nullptr;
+    screenBits = circleRows > 0 ? screen.bits() : nullptr;
+    // The stamp is drawn with the painter, once, here rather than on a band.
+    if (circleRows > 0)
+        circleStamp();
+    runBands(plan, [&](int band, int lane) {
+        Lane &bits = lanes[size_t(lane)];
+        resizeKeeping(bits.squareBits, 2 * size_t(words));
+        resizeKeeping(bits.circleBits, size_t(words));
+        const int first = band * plan.rows;
+        const int end = std::min(rowCount, first + plan.rows);
+        bool squaresAbove = false;
+        for (int y = first; y < end; ++y) {
+            if (y < squareRows)
+                squareRow(y, y == first, rows, bits.squareBits.data(), words, paintSquares,
+                          squaresAbove);
+            if (y < circleRows)
+                circleRow(y, rows, bits.circleBits.data(), words);
+        }
+        if (paintSquares == simd::kernels().streamedPaintRow)
+            simd::kernels().fenceStreams();
+    });
 }
 
 // Squares of finds side by side cover whole cache lines of the difference,
 // which are written without being read. A row meets the squares of the 20
 // rows of finds up to it, so unless a row of finds starts or ends there it
 // has the row above's squares; bits + words keeps those, and `above` says
-// whether there are any.
-void Marker::squareRow(int y, const FindRows &rows, quint64 *bits, int words,
+// whether there are any; a band's first row has no row above.
+void Marker::squareRow(int y, bool first, const FindRows &rows, quint64 *bits, int words,
                        simd::PaintRow *paintRow, bool &above)
 {
     quint64 *const kept = bits + words;
-    const bool sameAsAbove = y > 0 && rows.rowStart[y + 1] == rows.rowStart[y]
+    const bool sameAsAbove = !first && rows.rowStart[y + 1] == rows.rowStart[y]
         && (y < squareSize || rows.rowStart[y - squareSize + 1] == rows.rowStart[y - squareSize]);
     if (sameAsAbove) {
         if (!above)
@@ -175,7 +196,7 @@ void Marker::squareRow(int y, const FindRows &rows, quint64 *bits, int words,
         }
         std::copy(bits, bits + words, kept);
     }
-    paintRow(reinterpret_cast<QRgb *>(difference.bits() + y * difference.bytesPerLine()),
+    paintRow(reinterpret_cast<QRgb *>(differenceBits + y * difference.bytesPerLine()),
              difference.width(), bits, words, squareColour);
 }
 
@@ -199,9 +220,8 @@ void Marker::circleRow(int y, const FindRows &rows, quint64 *bits, int words)
         any = true;
     }
     if (any)
-        simd::kernels().paintRow(
-            reinterpret_cast<QRgb *>(screen.bits() + y * screen.bytesPerLine()), screen.width(),
-            bits, words, circleColour);
+        simd::kernels().paintRow(reinterpret_cast<QRgb *>(screenBits + y * screen.bytesPerLine()),
+                                 screen.width(), bits, words, circleColour);
 }
 
 // Formats where the painter's opaque red is this one word.

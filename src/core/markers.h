@@ -14,7 +14,8 @@ namespace detection {
 // Paints the squares and circles of the finds. Every square and every circle
 // pixel gets the same colour, so the order of painting does not matter: the
 // fast path paints them row by row after the scan, which touches each cache
-// line once, instead of in scan order down the columns. The capture is only
+// line once, instead of in scan order down the columns, and in bands of rows
+// side by side when there are many. The capture is only
 // touched when there is a find.
 class Marker
 {
@@ -30,17 +31,19 @@ public:
 
     // The squares, unless the literal scan painted them already, and the
     // circles, the two pictures row by row in one sweep.
-    void paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &memory);
+    void paint(const QList<QPoint> &finds, bool withSquares, MarkerMemory &memory,
+               std::vector<Lane> &lanes);
 
 private:
-    void squareRow(int y, const FindRows &rows, quint64 *bits, int words, simd::PaintRow *paintRow,
-                   bool &above);
+    void squareRow(int y, bool first, const FindRows &rows, quint64 *bits, int words,
+                   simd::PaintRow *paintRow, bool &above);
     void circleRow(int y, const FindRows &rows, quint64 *bits, int words);
     bool stampable() const;
 
     QImage &difference;
     QImage &screen;
     const QSize area;
+    uchar *differenceBits = nullptr, *screenBits = nullptr;
 };
 
 } // namespace detection

@@ -69,13 +69,14 @@ QList<QPoint> literalScan(QImage &difference, Marker &marker, int greenThreshold
 // Sets the candidate bit of every position whose start pixel is green and
 // whose window holds more than the thresholds' green and bright pixels;
 // false when there is none.
-bool findCandidates(const PixelClasses &classes, WindowCounts &counts, int width, int height,
-                    int greenThreshold, int brightThreshold)
+bool findCandidates(const PixelClasses &classes, WindowCounts &counts, Lane &lane, int width,
+                    int height, int greenThreshold, int brightThreshold)
 {
     CandidateScan scan(counts, QSize(width, height), greenThreshold, brightThreshold);
+    CandidateScan::Band band(scan, lane);
     const ClassRows rows{classes.bytes.data(), classes.stride, -1, classes.rows.data()};
     for (int y = 0; y < scan.positionRows(); ++y)
-        scan.positionRow(y, rows);
+        band.positionRow(y, rows);
     return scan.any();
 }
 
@@ -92,9 +93,7 @@ CandidateScan::CandidateScan(WindowCounts &counts, QSize size, int greenThreshol
       greenAtLeast(std::clamp(greenThreshold + 1, 0, 101)),
       brightAtLeast(std::clamp(brightThreshold + 1, 0, 101))
 {
-    const qsizetype sumsSize = width + simd::rowSlack;
     const int blocks = (rows + 63) / 64;
-    resizeKeeping(counts.candidates, size_t(64) * words);
     const size_t columnBytes = size_t(64) * blocks * words * sizeof(quint64);
     if (counts.columns.size() != columnBytes) {
         // The old columns go first, so two are never held at once.
@@ -102,61 +101,74 @@ CandidateScan::CandidateScan(WindowCounts &counts, QSize size, int greenThreshol
         counts.columns = memory::ZeroedBytes(columnBytes);
     }
     resizeKeeping(counts.blockHasCandidates, size_t(blocks) * words);
-    resizeKeeping(counts.columnSums, size_t(sumsSize));
-    resizeKeeping(counts.greenSums, size_t(sumsSize));
-    resizeKeeping(counts.brightSums, size_t(sumsSize));
 }
 
-void CandidateScan::positionRow(int y, const ClassRows &classRows)
+CandidateScan::Band::Band(CandidateScan &scan, Lane &lane) : scan(scan), lane(lane)
 {
-    quint64 *rowBits = counts.candidates.data() + size_t(y % 64) * words;
+    const qsizetype sumsSize = scan.width + simd::rowSlack;
+    resizeKeeping(lane.candidates, size_t(64) * scan.words);
+    resizeKeeping(lane.columnSums, size_t(sumsSize));
+    resizeKeeping(lane.greenSums, size_t(sumsSize));
+    resizeKeeping(lane.brightSums, size_t(sumsSize));
+}
+
+void CandidateScan::Band::positionRow(int y, const ClassRows &classRows)
+{
+    const int words = scan.words;
+    quint64 *rowBits = lane.candidates.data() + size_t(y % 64) * words;
     std::fill(rowBits, rowBits + words, 0);
     blockHasCandidates |= countRow(y, classRows, rowBits);
-    if (y % 64 == 63 || y == rows - 1) {
+    if (y % 64 == 63 || y == scan.rows - 1) {
         turnBlock(y / 64);
         blockHasCandidates = false;
     }
 }
 
-bool CandidateScan::countRow(int y, const ClassRows &classRows, quint64 *rowBits)
+bool CandidateScan::Band::countRow(int y, const ClassRows &classRows, quint64 *rowBits)
 {
-    if (y == 0) {
-        for (int r = 0; r < windowSize - 1; ++r)
+    const int width = scan.width, positions = scan.positions, words = scan.words;
+    const int greenAtLeast = scan.greenAtLeast, brightAtLeast = scan.brightAtLeast;
+    if (!started) {
+        for (int r = y; r < y + windowSize - 1; ++r)
             brightRows += (classRows.flagsOf(r) & simd::brightBit) != 0;
     }
     brightRows += (classRows.flagsOf(y + windowSize - 1) & simd::brightBit) != 0;
-    if (y > 0)
+    if (started)
         brightRows -= (classRows.flagsOf(y - 1) & simd::brightBit) != 0;
+    started = true;
     // A position needs a green start pixel, and a bright pixel in its window
     // unless the bright threshold is below zero.
     if (!(classRows.flagsOf(y) & simd::greenBit) || (brightAtLeast > 0 && brightRows == 0))
         return false;
 
     const simd::Kernels &kernels = simd::kernels();
-    quint8 *sums = counts.columnSums.data();
-    const bool sliding = y > 0 && sumsRow == y - 1;
+    quint8 *sums = lane.columnSums.data();
+    const bool sliding = sumsRow >= 0 && sumsRow == y - 1;
     if (!sliding)
-        std::fill(counts.columnSums.begin(), counts.columnSums.end(), 0);
+        std::fill(lane.columnSums.begin(), lane.columnSums.end(), 0);
     const quint8 *leaving = sliding ? classRows.at(y - 1) : nullptr;
     for (int r = sliding ? windowSize - 1 : 0; r < windowSize; ++r)
         kernels.addRow(sums, classRows.at(y + r), leaving, width);
     sumsRow = y;
-    kernels.windowRow(classRows.at(y), sums, counts.greenSums.data(), counts.brightSums.data(),
-                      width, greenAtLeast, brightAtLeast, rowBits);
+    kernels.windowRow(classRows.at(y), sums, lane.greenSums.data(), lane.brightSums.data(), width,
+                      greenAtLeast, brightAtLeast, rowBits);
     // Positions past the last one read beyond the scan's reach.
     if (positions % 64 != 0)
         rowBits[words - 1] &= (quint64(1) << (positions % 64)) - 1;
     quint64 any = 0;
     for (int w = 0; w < words; ++w)
         any |= rowBits[w];
-    found |= any != 0;
+    if (any != 0 && !scan.any())
+        scan.found.store(true, std::memory_order_relaxed);
     return any != 0;
 }
 
 // While the block's 64 rows of candidates are in the cache, each strip of 64
 // columns is turned so that a column's rows are one word.
-void CandidateScan::turnBlock(int b)
+void CandidateScan::Band::turnBlock(int b)
 {
+    const int rows = scan.rows, words = scan.words;
+    WindowCounts &counts = scan.counts;
     const int blocks = (rows + 63) / 64;
     const int blockRows = std::min(64, rows - b * 64);
     quint8 *const has = counts.blockHasCandidates.data();
@@ -165,7 +177,7 @@ void CandidateScan::turnBlock(int b)
         quint64 any = 0, all = ~quint64(0);
         if (blockHasCandidates) {
             for (int r = 0; r < 64; ++r) {
-                block[r] = r < blockRows ? counts.candidates[size_t(r) * words + strip] : 0;
+                block[r] = r < blockRows ? lane.candidates[size_t(r) * words + strip] : 0;
                 any |= block[r];
                 all &= block[r];
             }
@@ -207,13 +219,14 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
         finds = literalScan(difference, marker, greenThreshold, brightThreshold);
     } else {
         literal = false;
-        if (findCandidates(classes, memory.counts, width, height, greenThreshold, brightThreshold))
+        if (findCandidates(classes, memory.counts, memory.lanes.front(), width, height,
+                           greenThreshold, brightThreshold))
             finds = acceptCandidates(memory.counts, memory.suppression, width, height);
         // Painting the squares changes the picture; derive set the flag
         // again.
         classes.recorded = false;
     }
-    marker.paint(finds, !literal, memory.markers);
+    marker.paint(finds, !literal, memory.markers, memory.lanes);
     return finds;
 }
 
@@ -228,7 +241,7 @@ QList<QPoint> detectCounting(QImage &screen, const QImage &background, QImage *d
         finds = acceptCandidates(memory.counts, memory.suppression, size.width(), size.height());
     QImage noDifference;
     Marker(difference ? *difference : noDifference, screen, size)
-        .paint(finds, difference != nullptr, memory.markers);
+        .paint(finds, difference != nullptr, memory.markers, memory.lanes);
     return finds;
 }
 

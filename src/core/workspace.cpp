@@ -4,6 +4,9 @@
 
 #include "core/simd/kernels.h"
 
+#include <algorithm>
+#include <new>
+
 namespace detection {
 
 ScanWorkspace::ScanWorkspace() : memory(std::make_unique<Memory>())
@@ -25,6 +28,19 @@ void ScanWorkspace::reserve(const QSize &size)
     CandidateScan(counts, size, 0, 0);
     if (counts.columns.data() != before)
         memory::prefault(counts.columns.data(), counts.columns.size());
+}
+
+void makeLanes(BandPlan &plan, std::vector<Lane> &lanes)
+{
+    try {
+        if (lanes.size() < size_t(plan.lanes))
+            lanes.resize(size_t(plan.lanes));
+    } catch (const std::bad_alloc &) {
+        plan.lanes = int(std::max<size_t>(lanes.size(), 1));
+        if (lanes.empty())
+            throw;
+    }
+    plan.lanes = std::min(plan.lanes, int(lanes.size()));
 }
 
 void PixelClasses::prepare(const QSize &pictureSize)

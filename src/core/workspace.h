@@ -2,6 +2,7 @@
 // so a repeated run of the same size allocates nothing.
 #pragma once
 
+#include "core/bands.h"
 #include "core/detection.h"
 #include "memory/largepages.h"
 
@@ -10,6 +11,7 @@
 #include <QPoint>
 #include <QSize>
 
+#include <atomic>
 #include <vector>
 
 namespace detection {
@@ -53,15 +55,13 @@ struct PixelClasses
 struct InputRows
 {
     std::vector<QRgb> screen, background, outside;
+
+    void prepare(int width);
 };
 
-// Pass 2's window counts: packed column sums for one row of positions, their
-// green and bright pair sums, the candidate bits of the last 64 rows of
-// positions, words per row, and all the candidates turned into columns:
-// strip by 64-column strip, column by column, one word per 64 rows (block),
-// with whether a block of a strip holds any. When both passes run together,
-// the last class rows of pass 1 and their ORs are kept here, row r in slot
-// r % recentRows.
+// Pass 2's window counts, shared by all bands: all the candidates turned
+// into columns, strip by 64-column strip, column by column, one word per 64
+// rows (block), with whether a block of a strip holds any.
 struct WindowCounts
 {
     // Pass 1 makes this many rows between counts, so each goes on reading
@@ -69,14 +69,29 @@ struct WindowCounts
     static constexpr int countedBand = 32;
     static constexpr int recentRows = 64;
     static_assert(recentRows >= countedBand + windowSize);
-    std::vector<quint8> columnSums, greenSums, brightSums;
-    std::vector<quint64> candidates;
     memory::ZeroedBytes columns; // 64-bit words, one bit per position
     std::vector<quint8> blockHasCandidates;
-    std::vector<quint8> recentClasses, recentFlags;
+    // When the difference overwrites an input, the classes of the first
+    // rows of each band, which the band above needs, made before the bands.
+    std::vector<quint8> handedClasses, handedFlags;
 
     quint64 *columnWords() { return reinterpret_cast<quint64 *>(columns.data()); }
     const quint64 *columnWords() const { return reinterpret_cast<const quint64 *>(columns.data()); }
+};
+
+// What one thread works with on a band: pass 1's input rows, the window
+// counts' packed column sums for one row of positions, their green and
+// bright pair sums, the candidate bits of the last 64 rows of positions
+// (words per row), the last class rows of pass 1 and their ORs (row r in
+// slot r % recentRows), and the markers' bits of one row: its square pixels
+// and the row above's, and its circle pixels.
+struct Lane
+{
+    InputRows inputs;
+    std::vector<quint8> columnSums, greenSums, brightSums;
+    std::vector<quint64> candidates;
+    std::vector<quint8> recentClasses, recentFlags;
+    std::vector<quint64> squareBits, circleBits;
 };
 
 // Class rows as the window counts read them: row r at base + (r & mask) *
@@ -93,30 +108,46 @@ struct ClassRows
 };
 
 // Pass 2's window counts one row of positions at a time, so that pass 1 can
-// hand its class rows over while they are still in the cache.
+// hand its class rows over while they are still in the cache; bands of 64
+// rows of positions each go their own way, side by side.
 class CandidateScan
 {
 public:
-    // For a picture larger than scanMargin both ways and thresholds below 100.
+    // For a picture larger than scanMargin both ways and thresholds below
+    // 100; sizes the shared columns.
     CandidateScan(WindowCounts &counts, QSize size, int greenThreshold, int brightThreshold);
 
-    // Sets the candidate bits of position row y from class rows y - 1 to
-    // y + 9; every row is handed over in order, from 0 to positionRows() - 1.
-    void positionRow(int y, const ClassRows &rows);
     int positionRows() const { return rows; }
-    bool any() const { return found; }
+    bool any() const { return found.load(std::memory_order_relaxed); }
+
+    // The counts of one band of rows of positions, starting at a multiple
+    // of 64, in the lane's memory.
+    class Band
+    {
+    public:
+        Band(CandidateScan &scan, Lane &lane);
+        // Sets the candidate bits of position row y from class rows y - 1 to
+        // y + 9 (y to y + 9 for the band's first); the band's rows are handed
+        // over in order.
+        void positionRow(int y, const ClassRows &rows);
+
+    private:
+        bool countRow(int y, const ClassRows &rows, quint64 *rowBits);
+        void turnBlock(int b);
+
+        CandidateScan &scan;
+        Lane &lane;
+        int brightRows = 0; // rows with a bright pixel among the window's ten
+        int sumsRow = -1; // the row of positions the column sums belong to
+        bool started = false;
+        bool blockHasCandidates = false; // among the current 64 rows
+    };
 
 private:
-    bool countRow(int y, const ClassRows &rows, quint64 *rowBits);
-    void turnBlock(int b);
-
     WindowCounts &counts;
     int width, positions, rows, words;
     int greenAtLeast, brightAtLeast;
-    int brightRows = 0; // rows with a bright pixel among the window's ten
-    int sumsRow = -1; // the row of positions the column sums belong to
-    bool blockHasCandidates = false; // among the current 64 rows
-    bool found = false;
+    std::atomic<bool> found{false};
 };
 
 // Pass 2's acceptance: the rows blocked by the finds of recent columns.
@@ -136,22 +167,24 @@ struct FindRows
     void build(const QList<QPoint> &finds, int height);
 };
 
-// Marking: the finds by row, one row's square pixels and the row above's,
-// and one row's circle pixels.
+// Marking: the finds by row.
 struct MarkerMemory
 {
     FindRows findRows;
-    std::vector<quint64> squareBits, circleBits;
 };
 
 struct ScanWorkspace::Memory
 {
     PixelClasses classes;
-    InputRows inputs;
     WindowCounts counts;
+    std::vector<Lane> lanes = std::vector<Lane>(1);
     Suppression suppression;
     MarkerMemory markers;
 };
+
+// Makes a lane for each of the plan's, or as many as memory allows: the
+// plan gets fewer lanes then.
+void makeLanes(BandPlan &plan, std::vector<Lane> &lanes);
 
 // Both passes at once, for thresholds of 0 to 99 (one of them may be below
 // zero) on a capture larger than scanMargin both ways: pass 1 writes the
