@@ -3,6 +3,7 @@
 
 #include "core/detection.h"
 #include "files/imagefiles.h"
+#include "files/paths.h"
 #include "files/savefile.h"
 
 #include <QCommandLineParser>

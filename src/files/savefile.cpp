@@ -1,5 +1,7 @@
 #include "files/savefile.h"
 
+#include "files/paths.h"
+
 #include "memory/shortage.h"
 
 #include <QByteArray>
@@ -23,26 +25,12 @@ namespace files {
 
 namespace {
 
-std::filesystem::path nativePath(const QString &path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
 QString systemReason(int errorNumber)
 {
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
 std::atomic<FifoReader> fifoReader{FifoReader::Required};
-
-// FIFOs and character devices (/dev/null, a terminal) take a stream; there
-// is nothing to replace.
-bool leadsToStream(const QString &path)
-{
-    std::error_code code;
-    const std::filesystem::file_status status = std::filesystem::status(nativePath(path), code);
-    return std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status);
-}
 
 } // namespace
 
@@ -60,60 +48,6 @@ void ignoreFileSizeSignal()
     }();
     Q_UNUSED(ignored);
 #endif
-}
-
-QString notRegularFileReason(const QString &path)
-{
-    std::error_code code;
-    const std::filesystem::file_status status = std::filesystem::status(nativePath(path), code);
-    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
-        return QString();
-    if (std::filesystem::is_directory(status))
-        return QStringLiteral("is a directory");
-    return QStringLiteral("not a regular file");
-}
-
-namespace {
-
-// Where a path leads, whether or not the file exists yet: the real folder,
-// then the name in it, following links, dangling ones too.
-std::filesystem::path resolved(const QString &path)
-{
-    namespace fs = std::filesystem;
-    std::error_code code;
-    fs::path where = fs::absolute(nativePath(path), code).lexically_normal();
-    // The system's own bound on links in a row; a loop ends here too.
-    for (int hops = 0; hops < 40; ++hops) {
-        const fs::path folder = fs::weakly_canonical(where.parent_path(), code);
-        if (!code)
-            where = folder / where.filename();
-        if (!fs::is_symlink(fs::symlink_status(where, code)))
-            break;
-        const fs::path target = fs::read_symlink(where, code);
-        if (code)
-            break;
-        where = (where.parent_path() / target).lexically_normal();
-    }
-    return where;
-}
-
-} // namespace
-
-bool sameFile(const QString &a, const QString &b)
-{
-    std::error_code code;
-    if (std::filesystem::equivalent(nativePath(a), nativePath(b), code) && !code)
-        return true;
-    return resolved(a) == resolved(b);
-}
-
-QString overwritesInputReason(const QString &output, const QStringList &inputs)
-{
-    for (const QString &input : inputs) {
-        if (input != output && sameFile(output, input))
-            return QStringLiteral("is the same file as %1").arg(input);
-    }
-    return QString();
 }
 
 // Collects the encoder's small writes into large blocks for the unbuffered

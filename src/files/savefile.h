@@ -11,21 +11,6 @@ class QIODevice;
 
 namespace files {
 
-// Why an existing path cannot be written to or read as a file: "is a
-// directory" or "not a regular file" (a device, a FIFO, a socket), after
-// following links; empty when it is a regular file or does not exist.
-QString notRegularFileReason(const QString &path);
-
-// Whether two paths name one file: the same file on disk, or, for a file
-// not created yet, the same name in the same real folder once dots and links
-// (dangling ones too) are resolved.
-bool sameFile(const QString &a, const QString &b);
-
-// "is the same file as INPUT" when writing `output` would replace one of
-// `inputs` under another name (a link or a hard link); empty otherwise. An
-// input of the very same name is the caller's choice to replace.
-QString overwritesInputReason(const QString &output, const QStringList &inputs);
-
 // Whether a FIFO output waits for its reader, as a command-line tool's does,
 // or is refused at once when nothing reads it ("nothing reads from the
 // FIFO"), as the window must never freeze. Required unless set.
