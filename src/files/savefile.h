@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
@@ -26,9 +25,9 @@ void ignoreFileSizeSignal();
 // file next to it, which takes the file's place only on commit(). A link to
 // a regular file is followed. A FIFO or a character device (/dev/null) is
 // written as a stream, as it is; any other existing target is refused, and so
-// is one that is any of `inputs` under another name. An
-// encoder writes into device(); a write that fails or falls short (full
-// disk, size limit) fails the whole file with the system's reason.
+// is one that is any of `inputs` under another name. An encoder writes into
+// device(), which buffers; a write that fails or falls short (full disk,
+// size limit) fails the whole file with the system's reason.
 class SaveFile
 {
 public:
@@ -49,19 +48,17 @@ public:
     bool isStream() const { return streaming; }
 
 private:
-    class Sink;
+    template <typename File> class Whole;
 
-    bool openStream();
-    QFileDevice &target();
-
+    bool openStream(QFile &stream);
+    bool flush();
     void fail(const QString &reason);
+    void failWriting(QFileDevice &file, int writeErrno);
 
     QString path;
     QStringList inputs;
-    QSaveFile file;
-    QFile stream;
+    std::unique_ptr<QFileDevice> out;
     bool streaming = false;
-    std::unique_ptr<Sink> sink;
     QString errorText;
 };
 
