@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -55,21 +57,56 @@ void readStandardInputAsBytes()
 #endif
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// What the command line asks for, its names checked.
+struct Request
 {
-    readStandardInputAsBytes();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("ostrel-detect"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
-    silenceToolkit();
-    // A file size limit gives "File too large" rather than a silent end; a
-    // FIFO output waits for its reader, as with any other tool.
-    files::ignoreFileSizeSignal();
-    files::setFifoReader(files::FifoReader::Wait);
+    QString screen;
+    QString background;
+    QString results; // standard output when empty or '-'
+    QString difference; // empty when not asked for
+    QString marked; // empty when not asked for
+};
+
+class CommandLine
+{
+public:
+    CommandLine();
+    // The exit code when the run ends here: wrong usage. Help and the
+    // version end the process themselves.
+    std::optional<ExitCode> parse(Request &request);
+
+private:
+    std::optional<ExitCode> checkNames(Request &request);
+    ExitCode usageError(const QString &reason) const;
 
     QCommandLineParser parser;
+    const QCommandLineOption resultsOption;
+    const QCommandLineOption differenceOption;
+    const QCommandLineOption markedOption;
+    const QCommandLineOption helpOption;
+};
+
+CommandLine::CommandLine()
+    : resultsOption({QStringLiteral("o"), QStringLiteral("results")},
+                    QCoreApplication::translate("main",
+                                                "Write the results lines to <file> "
+                                                "instead ('-' for standard output)."),
+                    QStringLiteral("file")),
+      differenceOption(QStringLiteral("difference"),
+                       QCoreApplication::translate(
+                           "main",
+                           "Save the difference image, a blue square at each find, to <file> "
+                           "(format from the suffix, such as .png)."),
+                       QStringLiteral("file")),
+      markedOption(QStringLiteral("marked"),
+                   QCoreApplication::translate(
+                       "main", "Save the capture, a red circle around each find, to <file>."),
+                   QStringLiteral("file")),
+      // Not addHelpOption(): its --help-all lists the toolkit's options, which
+      // this program does not take.
+      helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                 QCoreApplication::translate("main", "Displays help on commandline options."))
+{
     parser.setApplicationDescription(
         QCoreApplication::translate(
             "main",
@@ -81,28 +118,6 @@ int main(int argc, char *argv[])
             "read,\nthe sizes differ, memory runs short or an output cannot be written; "
             "2 for wrong\nusage.")
             .arg(files::maxMegapixels));
-    const QCommandLineOption resultsOption(
-        {QStringLiteral("o"), QStringLiteral("results")},
-        QCoreApplication::translate(
-            "main", "Write the results lines to <file> instead ('-' for standard output)."),
-        QStringLiteral("file"));
-    const QCommandLineOption differenceOption(
-        QStringLiteral("difference"),
-        QCoreApplication::translate(
-            "main",
-            "Save the difference image, a blue square at each find, to <file> "
-            "(format from the suffix, such as .png)."),
-        QStringLiteral("file"));
-    const QCommandLineOption markedOption(
-        QStringLiteral("marked"),
-        QCoreApplication::translate("main",
-                                    "Save the capture, a red circle around each find, to <file>."),
-        QStringLiteral("file"));
-    // Not addHelpOption(): its --help-all lists the toolkit's options, which
-    // this program does not take.
-    const QCommandLineOption helpOption(
-        {QStringLiteral("h"), QStringLiteral("help")},
-        QCoreApplication::translate("main", "Displays help on commandline options."));
     parser.addOptions({resultsOption, differenceOption, markedOption, helpOption});
     parser.addVersionOption();
     parser.addPositionalArgument(
@@ -111,13 +126,10 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(
         QStringLiteral("BACKGROUND"),
         QCoreApplication::translate("main", "The same map view without collectibles, same size."));
+}
 
-    const auto usageError = [&parser](const QString &reason) {
-        say(reason);
-        std::fputs(qPrintable(parser.helpText().section(QLatin1Char('\n'), 0, 0)), messages);
-        std::fputs("\nTry 'ostrel-detect --help' for more.\n", messages);
-        return wrongUsage;
-    };
+std::optional<ExitCode> CommandLine::parse(Request &request)
+{
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption))
@@ -132,30 +144,40 @@ int main(int argc, char *argv[])
     if (paths.size() > 2)
         return usageError(
             QCoreApplication::translate("main", "unexpected argument '%1'").arg(paths[2]));
+    request.screen = paths[0];
+    request.background = paths[1];
+    return checkNames(request);
+}
 
-    // Every file the run names, to refuse one that would overwrite another.
+// Every file the run names, to refuse one that would overwrite another.
+std::optional<ExitCode> CommandLine::checkNames(Request &request)
+{
     struct Named
     {
         QString label;
         QString path;
     };
-    QList<Named> named{{QStringLiteral("SCREEN"), paths[0]},
-                       {QStringLiteral("BACKGROUND"), paths[1]}};
-    for (const QCommandLineOption *option : {&resultsOption, &differenceOption, &markedOption}) {
+    QList<Named> named{{QStringLiteral("SCREEN"), request.screen},
+                       {QStringLiteral("BACKGROUND"), request.background}};
+    const std::pair<const QCommandLineOption *, QString *> outputs[]
+        = {{&resultsOption, &request.results},
+           {&differenceOption, &request.difference},
+           {&markedOption, &request.marked}};
+    for (const auto &[option, value] : outputs) {
         if (!parser.isSet(*option))
             continue;
         const QString label = QStringLiteral("--") + option->names().constLast();
-        const QString value = parser.value(*option);
-        if (value.isEmpty())
+        *value = parser.value(*option);
+        if (value->isEmpty())
             return usageError(
                 QCoreApplication::translate("main", "empty file name for %1").arg(label));
-        if (value == files::standardStream && option != &resultsOption)
+        if (*value == files::standardStream && option != &resultsOption)
             return usageError(QCoreApplication::translate(
                                   "main", "%1 cannot write to standard output, only -o can")
                                   .arg(label));
-        named.append({label, value});
+        named.append({label, *value});
     }
-    if (paths[0] == files::standardStream && paths[1] == files::standardStream)
+    if (request.screen == files::standardStream && request.background == files::standardStream)
         return usageError(
             QCoreApplication::translate("main", "only one picture can come from standard input"));
     for (qsizetype i = 0; i < named.size(); ++i) {
@@ -168,82 +190,140 @@ int main(int argc, char *argv[])
                                   .arg(a.label, b.label, b.path));
         }
     }
+    return std::nullopt;
+}
 
-    // Read side by side; the capture's problem is told first.
-    std::vector<files::PictureToRead> inputs{{paths[0], true}, {paths[1], false}};
+ExitCode CommandLine::usageError(const QString &reason) const
+{
+    say(reason);
+    std::fputs(qPrintable(parser.helpText().section(QLatin1Char('\n'), 0, 0)), messages);
+    std::fputs("\nTry 'ostrel-detect --help' for more.\n", messages);
+    return wrongUsage;
+}
+
+// Read side by side; the capture's problem is told first.
+bool readPictures(const Request &request, std::vector<files::PictureToRead> &inputs)
+{
+    inputs = {{request.screen, true}, {request.background, false}};
     files::readImages(inputs);
     for (const files::PictureToRead &input : inputs) {
         if (input.image.isNull()) {
             say(QCoreApplication::translate("main", "cannot read %1: %2")
                     .arg(input.path, input.error));
-            return failure;
+            return false;
         }
     }
-    files::PictureToRead &screen = inputs[0];
-    files::PictureToRead &background = inputs[1];
-    const QSize size = screen.image.size();
-    if (size != background.image.size()) {
+    const files::PictureToRead &screen = inputs[0];
+    const files::PictureToRead &background = inputs[1];
+    if (screen.image.size() != background.image.size()) {
         say(QCoreApplication::translate("main", "%1 is %2 but %3 is %4; both must be the same size")
-                .arg(screen.path, files::sizeText(size), background.path,
+                .arg(screen.path, files::sizeText(screen.image.size()), background.path,
                      files::sizeText(background.image.size())));
-        return failure;
+        return false;
     }
+    return true;
+}
 
-    // No answer is given on a picture the passes did not fully examine. The
-    // difference picture is made only to be saved, over the background.
-    QImage difference;
+struct Answer
+{
     QList<QPoint> finds;
+    QImage difference; // null unless asked for
+};
+
+// No answer is given on a picture the passes did not fully examine. The
+// difference picture is made only to be saved, over the background, whose
+// memory goes to the writes otherwise.
+std::optional<Answer> detect(const Request &request, QImage &screen, QImage &background)
+{
+    Answer answer;
     try {
         detection::ScanWorkspace workspace;
-        if (parser.isSet(differenceOption)) {
-            finds = detection::detectOverBackground(screen.image, background.image, workspace);
-            difference = std::move(background.image);
+        if (!request.difference.isEmpty()) {
+            answer.finds = detection::detectOverBackground(screen, background, workspace);
+            answer.difference = std::move(background);
         } else {
-            finds = detection::detectFinds(screen.image, background.image, workspace);
+            answer.finds = detection::detectFinds(screen, background, workspace);
         }
-        background.image = QImage(); // its memory is no longer needed for the writes
+        background = QImage();
     } catch (const std::bad_alloc &) {
-        say(files::notEnoughMemoryReason(size));
-        return failure;
+        say(files::notEnoughMemoryReason(screen.size()));
+        return std::nullopt;
     }
+    return answer;
+}
 
-    // Every output is attempted, so one bad path does not cost the others.
-    QStringList problems;
-    QString resultsName = parser.value(resultsOption);
+QString cannotWrite(const QString &path, const QString &reason)
+{
+    return QCoreApplication::translate("main", "cannot write %1: %2").arg(path, reason);
+}
+
+void writeResults(QString name, const QList<QPoint> &finds, QSize size, QStringList &problems)
+{
     files::ResultsFile results;
     try {
-        if (resultsName.isEmpty() || resultsName == files::standardStream) {
-            resultsName = QCoreApplication::translate("main", "standard output");
+        if (name.isEmpty() || name == files::standardStream) {
+            name = QCoreApplication::translate("main", "standard output");
             results.attach(stdout);
         } else {
-            results.open(resultsName);
+            results.open(name);
         }
-        for (const QPoint &find : std::as_const(finds))
+        for (const QPoint &find : finds)
             results.write(detection::resultsLine(find));
         results.close();
     } catch (const std::bad_alloc &) {
-        problems << QCoreApplication::translate("main", "cannot write %1: %2")
-                        .arg(resultsName, files::notEnoughMemoryReason(size));
+        problems << cannotWrite(name, files::notEnoughMemoryReason(size));
     }
     if (results.failed())
-        problems << QCoreApplication::translate("main", "cannot write %1: %2")
-                        .arg(resultsName, results.error());
+        problems << cannotWrite(name, results.error());
+}
 
+// Every output is attempted, so one bad path does not cost the others.
+QStringList writeOutputs(const Request &request, const Answer &answer, const QImage &screen)
+{
+    QStringList problems;
+    writeResults(request.results, answer.finds, screen.size(), problems);
     std::vector<files::PictureToWrite> pictures;
-    if (parser.isSet(differenceOption))
-        pictures.push_back({difference, parser.value(differenceOption), 100});
-    if (parser.isSet(markedOption))
-        pictures.push_back({screen.image, parser.value(markedOption), -1});
+    if (!request.difference.isEmpty())
+        pictures.push_back({answer.difference, request.difference, 100});
+    if (!request.marked.isEmpty())
+        pictures.push_back({screen, request.marked, -1});
     files::writeImages(pictures);
     for (const files::PictureToWrite &picture : pictures)
         if (!picture.written)
-            problems << QCoreApplication::translate("main", "cannot write %1: %2")
-                            .arg(picture.path, picture.error);
+            problems << cannotWrite(picture.path, picture.error);
+    return problems;
+}
 
-    for (const QString &problem : std::as_const(problems))
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    readStandardInputAsBytes();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ostrel-detect"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
+    silenceToolkit();
+    // A file size limit gives "File too large" rather than a silent end; a
+    // FIFO output waits for its reader, as with any other tool.
+    files::ignoreFileSizeSignal();
+    files::setFifoReader(files::FifoReader::Wait);
+
+    Request request;
+    CommandLine commandLine;
+    if (const std::optional<ExitCode> end = commandLine.parse(request))
+        return *end;
+    std::vector<files::PictureToRead> inputs;
+    if (!readPictures(request, inputs))
+        return failure;
+    QImage &screen = inputs[0].image;
+    const std::optional<Answer> answer = detect(request, screen, inputs[1].image);
+    if (!answer)
+        return failure;
+    const QStringList problems = writeOutputs(request, *answer, screen);
+    for (const QString &problem : problems)
         say(problem);
     if (!problems.isEmpty())
         return failure;
-    std::fprintf(messages, "%d found\n", int(finds.size()));
+    std::fprintf(messages, "%d found\n", int(answer->finds.size()));
     return success;
 }
