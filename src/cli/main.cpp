@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -19,13 +20,19 @@
 #ifdef Q_OS_WIN
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace {
 
 enum ExitCode { success = 0, failure = 1, wrongUsage = 2 };
 
-// Our lines go here; the C library's stderr may be silenced (see below).
+// Our lines go here: standard error, on a stream of their own once the
+// toolkit is silenced.
 std::FILE *messages = stderr;
 
 void say(const QString &line)
@@ -34,17 +41,34 @@ void say(const QString &line)
 }
 
 // Each problem is one line of ours naming the file and the reason; the
-// toolkit's warnings repeat or garble it, and libpng prints its own errors
-// straight to the C library's stderr stream. Sanitizer reports write to the
-// descriptor itself and still show.
+// toolkit's warnings repeat or garble it, and libpng, inside Qt's PNG reader
+// and writer, prints its own errors to the C library's stderr stream, which
+// no Qt call reaches. So our lines keep standard error on a descriptor of
+// their own, in the same text mode, and the library's stream goes to the
+// null device. Sanitizer reports follow our lines.
 void silenceToolkit()
 {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-#ifdef __GLIBC__
-    messages = stderr;
-    if (std::FILE *null = std::fopen("/dev/null", "w"))
-        stderr = null;
+#ifdef Q_OS_WIN
+    const int ours = _dup(_fileno(stderr));
+    std::FILE *own = ours < 0 ? nullptr : _fdopen(ours, "w");
+    const char *nullDevice = "NUL";
+#else
+    const int ours = dup(fileno(stderr));
+    std::FILE *own = ours < 0 ? nullptr : fdopen(ours, "w");
+    const char *nullDevice = "/dev/null";
 #endif
+    if (!own)
+        return;
+    // Unbuffered, as standard error is.
+    std::setvbuf(own, nullptr, _IONBF, 0);
+    messages = own;
+#ifdef __SANITIZE_ADDRESS__
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(std::intptr_t(ours)));
+#endif
+    // A failed reopening leaves the stream closed, which is as silent.
+    if (!std::freopen(nullDevice, "w", stderr))
+        return;
 }
 
 // A picture piped in is bytes; Windows would read it as text and stop at the
