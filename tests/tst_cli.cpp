@@ -264,6 +264,11 @@ void tst_Cli::initTestCase()
     QVERIFY(typical.screen.convertToFormat(QImage::Format_RGBA64).save(&deep, "PNG"));
     // Within the pixel limit, but at 64 bits a pixel twice the memory allowed.
     writeBytes(QStringLiteral("deep.png"), forgedSize(deep.data(), QSize(6324, 6324)));
+    // A palette goes to Qt's reader, whose libpng prints its own errors.
+    QBuffer palette;
+    palette.open(QIODevice::WriteOnly);
+    QVERIFY(typical.screen.convertToFormat(QImage::Format_Indexed8).save(&palette, "PNG"));
+    writeBytes(QStringLiteral("truncated-palette.png"), palette.data().left(palette.size() / 2));
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder.png")));
     QVERIFY(QFile::link(path(QStringLiteral("screen.png")), path(QStringLiteral("link.png"))));
 #ifdef Q_OS_UNIX
@@ -296,6 +301,7 @@ void tst_Cli::failures_data()
     const QString small = path(QStringLiteral("small.png"));
     const QString nowhere = path(QStringLiteral("no-such-folder/out"));
     const QString crc = path(QStringLiteral("crc.png"));
+    const QString truncatedPalette = path(QStringLiteral("truncated-palette.png"));
     const QString forged = path(QStringLiteral("forged.png"));
     const QString deep = path(QStringLiteral("deep.png"));
     const QString bomb = QStringLiteral(OSTREL_TEST_DATA "/mono-32768x32768.png");
@@ -366,6 +372,9 @@ void tst_Cli::failures_data()
     QTest::newRow("truncated PNG")
         << QStringList{screen, truncated} << 1
         << QStringLiteral("cannot read %1: corrupt PNG data").arg(truncated);
+    QTest::newRow("truncated palette PNG, read by Qt")
+        << QStringList{screen, truncatedPalette} << 1
+        << QStringLiteral("cannot read %1: corrupt PNG data").arg(truncatedPalette);
     QTest::newRow("PNG with a broken checksum")
         << QStringList{crc, background} << 1
         << QStringLiteral("cannot read %1: corrupt PNG data").arg(crc);

@@ -1,5 +1,6 @@
 #include "files/imagefiles.h"
 
+#include "files/paths.h"
 #include "files/pngcodec.h"
 #include "files/savefile.h"
 #include "memory/largepages.h"

@@ -8,6 +8,7 @@
 
 #include <QColorSpace>
 #include <QIODevice>
+#include <QSemaphore>
 #include <QtEndian>
 
 #include <libdeflate.h>
@@ -124,40 +125,19 @@ void filterUp(const QRgb *row, const QRgb *above, int width, std::uint8_t *out)
 }
 
 // Bands compress independently, so up to one per hardware thread is
-// compressed at once. This count is shared by every write of the process:
+// compressed at once. The count is shared by every write of the process:
 // two pictures written side by side share the cores rather than crowd them.
-class CompressionSlots
+int compressionCores()
 {
-public:
-    static CompressionSlots &shared()
-    {
-        static CompressionSlots shared(int(std::max(1u, std::thread::hardware_concurrency())));
-        return shared;
-    }
-    int total() const { return count; }
-    void acquire()
-    {
-        std::unique_lock lock(mutex);
-        freed.wait(lock, [this] { return available > 0; });
-        --available;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex);
-            ++available;
-        }
-        freed.notify_one();
-    }
+    static const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return cores;
+}
 
-private:
-    explicit CompressionSlots(int count) : count(count), available(count) { }
-
-    const int count;
-    int available;
-    std::mutex mutex;
-    std::condition_variable freed;
-};
+QSemaphore &compressionSlots()
+{
+    static QSemaphore cores(compressionCores());
+    return cores;
+}
 
 // One band of rows on its way to the file: filtered, then compressed.
 struct Band
@@ -199,8 +179,7 @@ public:
     // False when memory runs out even for one band.
     bool start()
     {
-        const int wanted
-            = bandCount > 1 ? std::min(CompressionSlots::shared().total(), bandCount) : 0;
+        const int wanted = bandCount > 1 ? std::min(compressionCores(), bandCount) : 0;
         // Every band's memory is had here, so a worker never fails for want
         // of it; short of memory, fewer bands are in flight, down to one that
         // the writing thread prepares itself.
@@ -274,9 +253,9 @@ private:
             band.index = next++;
             band.state = Band::State::Working;
             lock.unlock();
-            CompressionSlots::shared().acquire();
+            compressionSlots().acquire();
             const bool prepared = prepare(band);
-            CompressionSlots::shared().release();
+            compressionSlots().release();
             lock.lock();
             band.state = prepared ? Band::State::Ready : Band::State::Failed;
             changed.notify_all();

@@ -1,10 +1,11 @@
 #include "files/savefile.h"
 
+#include "files/paths.h"
+
 #include "memory/shortage.h"
 
-#include <QByteArray>
 #include <QFileInfo>
-#include <QIODevice>
+#include <QSaveFile>
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -23,26 +25,12 @@ namespace files {
 
 namespace {
 
-std::filesystem::path nativePath(const QString &path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
 QString systemReason(int errorNumber)
 {
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
 std::atomic<FifoReader> fifoReader{FifoReader::Required};
-
-// FIFOs and character devices (/dev/null, a terminal) take a stream; there
-// is nothing to replace.
-bool leadsToStream(const QString &path)
-{
-    std::error_code code;
-    const std::filesystem::file_status status = std::filesystem::status(nativePath(path), code);
-    return std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status);
-}
 
 } // namespace
 
@@ -62,123 +50,41 @@ void ignoreFileSizeSignal()
 #endif
 }
 
-QString notRegularFileReason(const QString &path)
-{
-    std::error_code code;
-    const std::filesystem::file_status status = std::filesystem::status(nativePath(path), code);
-    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
-        return QString();
-    if (std::filesystem::is_directory(status))
-        return QStringLiteral("is a directory");
-    return QStringLiteral("not a regular file");
-}
-
-namespace {
-
-// Where a path leads, whether or not the file exists yet: the real folder,
-// then the name in it, following links, dangling ones too.
-std::filesystem::path resolved(const QString &path)
-{
-    namespace fs = std::filesystem;
-    std::error_code code;
-    fs::path where = fs::absolute(nativePath(path), code).lexically_normal();
-    // The system's own bound on links in a row; a loop ends here too.
-    for (int hops = 0; hops < 40; ++hops) {
-        const fs::path folder = fs::weakly_canonical(where.parent_path(), code);
-        if (!code)
-            where = folder / where.filename();
-        if (!fs::is_symlink(fs::symlink_status(where, code)))
-            break;
-        const fs::path target = fs::read_symlink(where, code);
-        if (code)
-            break;
-        where = (where.parent_path() / target).lexically_normal();
-    }
-    return where;
-}
-
-} // namespace
-
-bool sameFile(const QString &a, const QString &b)
-{
-    std::error_code code;
-    if (std::filesystem::equivalent(nativePath(a), nativePath(b), code) && !code)
-        return true;
-    return resolved(a) == resolved(b);
-}
-
-QString overwritesInputReason(const QString &output, const QStringList &inputs)
-{
-    for (const QString &input : inputs) {
-        if (input != output && sameFile(output, input))
-            return QStringLiteral("is the same file as %1").arg(input);
-    }
-    return QString();
-}
-
-// Collects the encoder's small writes into large blocks for the unbuffered
-// save file, and turns a short write, which leaves no error on the file,
-// into a failed one.
-class SaveFile::Sink : public QIODevice
+// Qt's file, buffered, without two gaps of Qt 6.4: a write that crosses a
+// size limit or fills the disk comes back short with no error, and
+// QSaveFile::commit() takes the file even when its last flush falls short.
+// Writing the rest again gets the system's reason for the short write, and
+// the owner's failure keeps the old file.
+template <typename File> class SaveFile::Whole : public File
 {
 public:
-    explicit Sink(SaveFile &owner) : owner(owner)
-    {
-        if (!memory::available(memory::Need::WriteBuffer))
-            throw std::bad_alloc();
-        buffer.reserve(blockSize);
-    }
-
-    bool flushBlock()
-    {
-        if (owner.failed())
-            return false;
-        if (buffer.isEmpty())
-            return true;
-        errno = 0;
-        const qint64 written = owner.target().write(buffer);
-        const int writeErrno = errno;
-        if (written != buffer.size()) {
-            QString reason = owner.target().errorString();
-            if (written >= 0 || owner.target().error() == QFileDevice::NoError)
-                reason = writeErrno ? systemReason(writeErrno)
-                                    : QStringLiteral("the file was written only in part");
-            owner.fail(reason);
-            return false;
-        }
-        buffer.clear();
-        return true;
-    }
+    template <typename... Arguments>
+    explicit Whole(SaveFile &owner, Arguments &&...arguments)
+        : File(std::forward<Arguments>(arguments)...), owner(owner)
+    { }
 
 protected:
-    qint64 readData(char *, qint64) override { return -1; }
-
     qint64 writeData(const char *data, qint64 length) override
     {
         if (owner.failed())
             return -1;
-        if (buffer.size() + length > blockSize && !flushBlock())
-            return -1;
-        if (length >= blockSize) {
-            buffer = QByteArray::fromRawData(data, qsizetype(length));
-            const bool ok = flushBlock();
-            buffer = QByteArray();
-            buffer.reserve(blockSize);
-            return ok ? length : -1;
+        for (qint64 done = 0; done < length;) {
+            errno = 0;
+            const qint64 written = File::writeData(data + done, length - done);
+            if (written <= 0) {
+                owner.failWriting(*this, errno);
+                return -1;
+            }
+            done += written;
         }
-        buffer.append(data, qsizetype(length));
         return length;
     }
 
 private:
-    static constexpr qsizetype blockSize = qsizetype(1) << 20;
-
     SaveFile &owner;
-    QByteArray buffer;
 };
 
-SaveFile::SaveFile(const QString &path, const QStringList &inputs)
-    : path(path), inputs(inputs), file(path)
+SaveFile::SaveFile(const QString &path, const QStringList &inputs) : path(path), inputs(inputs)
 { }
 
 SaveFile::~SaveFile()
@@ -203,17 +109,28 @@ bool SaveFile::open()
         fail(QStringLiteral("the path is not valid UTF-8"));
         return false;
     }
-    // Unbuffered, a failed write reports the system's reason at once.
-    if (streaming ? !openStream() : !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        fail(target().errorString());
-        return false;
+    if (streaming) {
+        auto stream = std::make_unique<Whole<QFile>>(*this);
+        const bool opened = openStream(*stream);
+        out = std::move(stream);
+        if (!opened) {
+            fail(out->errorString());
+            return false;
+        }
+    } else {
+        out = std::make_unique<Whole<QSaveFile>>(*this, path);
+        if (!out->open(QIODevice::WriteOnly)) {
+            fail(out->errorString());
+            return false;
+        }
     }
-    sink = std::make_unique<Sink>(*this);
-    sink->open(QIODevice::WriteOnly);
+    // The file's buffer, short of memory, fails the write as its block did.
+    if (!memory::available(memory::Need::WriteBuffer))
+        throw std::bad_alloc();
     return true;
 }
 
-bool SaveFile::openStream()
+bool SaveFile::openStream(QFile &stream)
 {
 #ifdef Q_OS_UNIX
     // A reader that has gone would end the process with SIGPIPE.
@@ -233,64 +150,85 @@ bool SaveFile::openStream()
     }
     if (flags & O_NONBLOCK)
         fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    if (!stream.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                     QFileDevice::AutoCloseHandle)) {
+    if (!stream.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
         return false;
     }
     return true;
 #else
     stream.setFileName(path);
-    return stream.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    return stream.open(QIODevice::WriteOnly);
 #endif
-}
-
-QFileDevice &SaveFile::target()
-{
-    if (streaming)
-        return stream;
-    return file;
 }
 
 QIODevice *SaveFile::device() const
 {
-    return sink.get();
+    return out.get();
+}
+
+bool SaveFile::flush()
+{
+    if (failed())
+        return false;
+    errno = 0;
+    if (out->flush())
+        return true;
+    // A flush that falls short sets no reason; the rest, flushed again, does.
+    errno = 0;
+    if (out->flush())
+        return true;
+    failWriting(*out, errno);
+    return false;
 }
 
 bool SaveFile::commit()
 {
-    if (!sink) {
+    if (!out) {
         if (!failed())
             fail(QStringLiteral("the file is not open"));
         return false;
     }
-    const bool flushed = sink->flushBlock();
+    const bool flushed = flush();
     if (streaming) {
-        sink.reset();
-        stream.close();
+        out.reset();
         return flushed;
     }
-    if (!flushed || !file.commit()) {
+    if (!flushed || !static_cast<QSaveFile &>(*out).commit()) {
         if (!failed())
-            fail(file.errorString());
+            fail(out->errorString());
         cancel();
         return false;
     }
-    sink.reset();
+    out.reset();
     return true;
 }
 
 void SaveFile::cancel()
 {
-    sink.reset();
-    if (streaming) {
-        // What went out cannot be called back.
-        stream.close();
-    } else if (file.isOpen()) {
+    // What went out to a stream cannot be called back.
+    if (!streaming && out && out->isOpen()) {
+        auto &file = static_cast<QSaveFile &>(*out);
         // A commit after cancelling removes the temporary file at once.
         file.cancelWriting();
         file.commit();
     }
+    out.reset();
+}
+
+void SaveFile::failWriting(QFileDevice &file, int writeErrno)
+{
+    // A short write leaves part of the buffer waiting; writing it again
+    // fails with the system's reason.
+    if (file.bytesToWrite() > 0) {
+        errno = 0;
+        file.flush();
+        writeErrno = errno ? errno : writeErrno;
+    }
+    if (file.error() != QFileDevice::NoError)
+        fail(file.errorString());
+    else
+        fail(writeErrno ? systemReason(writeErrno)
+                        : QStringLiteral("the file was written only in part"));
 }
 
 void SaveFile::fail(const QString &reason)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
@@ -10,21 +9,6 @@
 class QIODevice;
 
 namespace files {
-
-// Why an existing path cannot be written to or read as a file: "is a
-// directory" or "not a regular file" (a device, a FIFO, a socket), after
-// following links; empty when it is a regular file or does not exist.
-QString notRegularFileReason(const QString &path);
-
-// Whether two paths name one file: the same file on disk, or, for a file
-// not created yet, the same name in the same real folder once dots and links
-// (dangling ones too) are resolved.
-bool sameFile(const QString &a, const QString &b);
-
-// "is the same file as INPUT" when writing `output` would replace one of
-// `inputs` under another name (a link or a hard link); empty otherwise. An
-// input of the very same name is the caller's choice to replace.
-QString overwritesInputReason(const QString &output, const QStringList &inputs);
 
 // Whether a FIFO output waits for its reader, as a command-line tool's does,
 // or is refused at once when nothing reads it ("nothing reads from the
@@ -41,9 +25,9 @@ void ignoreFileSizeSignal();
 // file next to it, which takes the file's place only on commit(). A link to
 // a regular file is followed. A FIFO or a character device (/dev/null) is
 // written as a stream, as it is; any other existing target is refused, and so
-// is one that is any of `inputs` under another name. An
-// encoder writes into device(); a write that fails or falls short (full
-// disk, size limit) fails the whole file with the system's reason.
+// is one that is any of `inputs` under another name. An encoder writes into
+// device(), which buffers; a write that fails or falls short (full disk,
+// size limit) fails the whole file with the system's reason.
 class SaveFile
 {
 public:
@@ -64,19 +48,17 @@ public:
     bool isStream() const { return streaming; }
 
 private:
-    class Sink;
+    template <typename File> class Whole;
 
-    bool openStream();
-    QFileDevice &target();
-
+    bool openStream(QFile &stream);
+    bool flush();
     void fail(const QString &reason);
+    void failWriting(QFileDevice &file, int writeErrno);
 
     QString path;
     QStringList inputs;
-    QSaveFile file;
-    QFile stream;
+    std::unique_ptr<QFileDevice> out;
     bool streaming = false;
-    std::unique_ptr<Sink> sink;
     QString errorText;
 };
 
