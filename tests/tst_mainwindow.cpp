@@ -11,6 +11,10 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -198,8 +202,13 @@ std::shared_ptr<void> readOnlyFolder()
     return probe.open(QIODevice::WriteOnly) ? nullptr : readOnly;
 }
 
+// The one kind of memory a row takes away, if any.
+using Shortage = std::optional<memory::Need>;
+
 } // namespace
 
+Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(Shortage)
 Q_DECLARE_METATYPE(Input)
 Q_DECLARE_METATYPE(Obstacle)
 Q_DECLARE_METATYPE(Obstruction)
@@ -223,7 +232,6 @@ private slots:
     void findWritesResultsInScanOrder();
     void findWithoutFinds();
     void findInDebugMode();
-    void findWithoutBackgroundDoesNothing();
     void writeFailuresAreReported_data();
     void writeFailuresAreReported();
     void findWhenMemoryIsShort_data();
@@ -549,17 +557,6 @@ void tst_MainWindow::findInDebugMode()
     QVERIFY(QFile::exists(QStringLiteral("current.png")));
 }
 
-void tst_MainWindow::findWithoutBackgroundDoesNothing()
-{
-    MapWindow test(noBackground);
-    test.take(mapPicture());
-    const QImage preview = test.widget<QLabel>("screenlabel")->pixmap().toImage();
-    test.click("findButton");
-    QVERIFY(!QFile::exists(QStringLiteral("results.dat")));
-    QCOMPARE(test.widget<QLabel>("screenlabel")->pixmap().toImage(), preview);
-    QCOMPARE(test.window->currentDifferenceImage(), QImage());
-}
-
 void tst_MainWindow::writeFailuresAreReported_data()
 {
     QTest::addColumn<QString>("button");
@@ -694,41 +691,42 @@ void tst_MainWindow::writeFailuresAreReported()
 // exactly one kind of memory, or every new thread, whatever came before.
 void tst_MainWindow::findWhenMemoryIsShort_data()
 {
-    QTest::addColumn<bool>("debug");
+    QTest::addColumn<Mode>("mode");
     QTest::addColumn<int>("headroom"); // MB of address space left; 0 for no limit
-    QTest::addColumn<int>("shortOf"); // a memory::Need, or -1
+    QTest::addColumn<Shortage>("shortOf");
     QTest::addColumn<QString>("problem"); // the whole status line; empty when all went well
     QTest::addColumn<bool>("examined");
 
     const QString noRun = QStringLiteral("Could not find objects: not enough memory for 4096x2048");
     const QString noResults
         = QStringLiteral("Could not write results.dat: not enough memory for 4096x2048");
-    const int none = -1;
+    const Shortage none;
+    const Mode normal = Mode::Normal, debug = Mode::Debug;
     QTest::newRow("8 MB to spare, no room for the difference picture")
-        << false << 8 << none << noRun << false;
+        << normal << 8 << none << noRun << false;
     QTest::newRow("1000 MB to spare, room for everything")
-        << false << 1000 << none << QString() << true;
+        << normal << 1000 << none << QString() << true;
     QTest::newRow("no memory for the difference picture")
-        << false << 0 << int(memory::Need::Picture) << noRun << false;
+        << normal << 0 << Shortage(memory::Need::Picture) << noRun << false;
     QTest::newRow("no memory for the scan's buffers")
-        << false << 0 << int(memory::Need::Buffer) << noRun << false;
+        << normal << 0 << Shortage(memory::Need::Buffer) << noRun << false;
     QTest::newRow("no memory to write the results")
-        << false << 0 << int(memory::Need::WriteBuffer) << noResults << true;
+        << normal << 0 << Shortage(memory::Need::WriteBuffer) << noResults << true;
     QTest::newRow("debug mode, no memory to write any file")
-        << true << 0 << int(memory::Need::WriteBuffer)
+        << debug << 0 << Shortage(memory::Need::WriteBuffer)
         << noResults
             + QStringLiteral("; Could not write ostrel.png: not enough memory for 4096x2048"
                              "; Could not write current.png: not enough memory for 4096x2048")
         << true;
     QTest::newRow("debug mode, no thread can start")
-        << true << 0 << int(memory::Need::Thread) << QString() << true;
+        << debug << 0 << Shortage(memory::Need::Thread) << QString() << true;
 }
 
 void tst_MainWindow::findWhenMemoryIsShort()
 {
-    QFETCH(bool, debug);
+    QFETCH(Mode, mode);
     QFETCH(int, headroom);
-    QFETCH(int, shortOf);
+    QFETCH(Shortage, shortOf);
     QFETCH(QString, problem);
     QFETCH(bool, examined);
 #if defined(__SANITIZE_ADDRESS__)
@@ -739,7 +737,7 @@ void tst_MainWindow::findWhenMemoryIsShort()
         QSKIP("This system cannot limit the address space of a process");
 
     // Big enough that every picture of the run is a separate 32 MB mapping.
-    MapWindow test(QSize(4096, 2048), debug ? Mode::Debug : Mode::Normal);
+    MapWindow test(QSize(4096, 2048), mode);
     writeFile(QStringLiteral("results.dat"), "old\n");
     QVERIFY(test.window->isBackgroundReady());
     test.take(withCollectibles(test.background, {{100, 100}, {3000, 2000}}));
@@ -748,8 +746,8 @@ void tst_MainWindow::findWhenMemoryIsShort()
         if (headroom > 0)
             limit = std::make_unique<AddressSpaceLimit>(qint64(headroom) << 20);
         std::unique_ptr<memory::ForcedShortage> shortage;
-        if (shortOf >= 0)
-            shortage = std::make_unique<memory::ForcedShortage>(memory::Need(shortOf));
+        if (shortOf)
+            shortage = std::make_unique<memory::ForcedShortage>(*shortOf);
         test.click("findButton");
     }
 
@@ -763,6 +761,7 @@ void tst_MainWindow::findWhenMemoryIsShort()
     }
     QCOMPARE(test.count(), QStringLiteral("2"));
     QCOMPARE(readAll(QStringLiteral("results.dat")), problem.isEmpty() ? finds : "old\n");
+    const bool debug = mode == Mode::Debug;
     // Debug pictures are there whole, or not at all.
     if (debug) {
         for (const QString &name : {QStringLiteral("ostrel.png"), QStringLiteral("current.png")})
@@ -799,12 +798,15 @@ void tst_MainWindow::findAndShowBackgroundSayWhyNot()
     test.take(mapPicture());
     test.boxes.texts.clear();
     const qint64 shown = test.window->currentScreenPixmap().cacheKey();
+    const QImage preview = test.widget<QLabel>("screenlabel")->pixmap().toImage();
     test.click(button.toLatin1().constData());
 
     QCOMPARE(test.status(), reason);
     QCOMPARE(test.boxes.texts, QStringList());
     QCOMPARE(test.count(), QString());
     QCOMPARE(test.window->currentScreenPixmap().cacheKey(), shown);
+    QCOMPARE(test.widget<QLabel>("screenlabel")->pixmap().toImage(), preview);
+    QCOMPARE(test.window->currentDifferenceImage(), QImage());
     QVERIFY(!QFile::exists(QStringLiteral("results.dat")));
 }
 
