@@ -168,6 +168,14 @@ constexpr bool symbolicLinks = true;
 #endif
 const char *const noSymbolicLinks = "QFile::link makes a shortcut file on Windows, not a link";
 
+// What the files a row names need of the system.
+struct Needs
+{
+    bool linuxCalls = false; // FIFOs, sockets, hard links, permissions
+    bool symbolicLink = false;
+    bool unreadableFile = false; // and a user whom permissions stop
+};
+
 QByteArray foundLine(int count)
 {
     return text(QByteArray::number(count) + " found\n");
@@ -176,6 +184,7 @@ QByteArray foundLine(int count)
 } // namespace
 
 Q_DECLARE_METATYPE(samples::Content)
+Q_DECLARE_METATYPE(Needs)
 
 class tst_Cli : public QObject
 {
@@ -292,7 +301,10 @@ void tst_Cli::failures_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<Needs>("needs");
 
+    const Needs nothing, linuxCalls{true, false, false}, aLink{false, true, false},
+        linuxCallsAndALink{true, true, false}, anUnreadableFile{true, false, true};
     const QString screen = path(QStringLiteral("screen.png"));
     const QString background = path(QStringLiteral("background.png"));
     const QString missing = path(QStringLiteral("missing.png"));
@@ -317,111 +329,120 @@ void tst_Cli::failures_data()
     const QString difference = QStringLiteral("--difference");
     const QString marked = QStringLiteral("--marked");
 
-    QTest::newRow("no arguments") << QStringList() << 2 << "missing SCREEN and BACKGROUND";
-    QTest::newRow("one argument") << QStringList{screen} << 2 << "missing BACKGROUND";
+    QTest::newRow("no arguments") << QStringList() << 2 << "missing SCREEN and BACKGROUND"
+                                  << nothing;
+    QTest::newRow("one argument") << QStringList{screen} << 2 << "missing BACKGROUND" << nothing;
     QTest::newRow("an extra argument")
         << QStringList{screen, background, background} << 2
-        << QStringLiteral("unexpected argument '%1'").arg(background);
+        << QStringLiteral("unexpected argument '%1'").arg(background) << nothing;
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--colour"), screen, background}
-                                    << 2 << "Unknown option 'colour'";
-    QTest::newRow("option without its file")
-        << QStringList{screen, background, marked} << 2 << "Missing value after '--marked'";
+                                    << 2 << "Unknown option 'colour'" << nothing;
+    QTest::newRow("option without its file") << QStringList{screen, background, marked} << 2
+                                             << "Missing value after '--marked'" << nothing;
     QTest::newRow("empty results name is not standard output")
         << QStringList{results, QString(), screen, background} << 2
-        << "empty file name for --results";
+        << "empty file name for --results" << nothing;
     QTest::newRow("empty difference name is not ignored")
         << QStringList{difference, QString(), screen, background} << 2
-        << "empty file name for --difference";
+        << "empty file name for --difference" << nothing;
     QTest::newRow("empty marked name is not ignored")
-        << QStringList{marked, QString(), screen, background} << 2
-        << "empty file name for --marked";
+        << QStringList{marked, QString(), screen, background} << 2 << "empty file name for --marked"
+        << nothing;
     QTest::newRow("both pictures from standard input")
         << QStringList{QStringLiteral("-"), QStringLiteral("-")} << 2
-        << "only one picture can come from standard input";
+        << "only one picture can come from standard input" << nothing;
     QTest::newRow("a picture to standard output")
         << QStringList{marked, QStringLiteral("-"), screen, background} << 2
-        << "--marked cannot write to standard output";
+        << "--marked cannot write to standard output" << nothing;
 
     QTest::newRow("results over the capture")
         << QStringList{results, screen, screen, background} << 2
-        << QStringLiteral("SCREEN and --results name the same file %1").arg(screen);
+        << QStringLiteral("SCREEN and --results name the same file %1").arg(screen) << nothing;
     QTest::newRow("marked capture over the background")
         << QStringList{marked, background, screen, background} << 2
-        << QStringLiteral("BACKGROUND and --marked name the same file %1").arg(background);
+        << QStringLiteral("BACKGROUND and --marked name the same file %1").arg(background)
+        << nothing;
     QTest::newRow("two outputs on one path")
         << QStringList{difference, out, marked, out, screen, background} << 2
-        << QStringLiteral("--difference and --marked name the same file %1").arg(out);
+        << QStringLiteral("--difference and --marked name the same file %1").arg(out) << nothing;
     QTest::newRow("output through a link to the capture")
         << QStringList{marked, link, screen, background} << 2
-        << QStringLiteral("SCREEN and --marked name the same file %1").arg(link);
+        << QStringLiteral("SCREEN and --marked name the same file %1").arg(link) << aLink;
     QTest::newRow("output over a hard link of the capture")
         << QStringList{results, hardLink, screen, background} << 2
-        << QStringLiteral("SCREEN and --results name the same file %1").arg(hardLink);
+        << QStringLiteral("SCREEN and --results name the same file %1").arg(hardLink) << linuxCalls;
 
-    QTest::newRow("missing screen") << QStringList{missing, background} << 1
-                                    << QStringLiteral("cannot read %1: No such file").arg(missing);
+    QTest::newRow("missing screen")
+        << QStringList{missing, background} << 1
+        << QStringLiteral("cannot read %1: No such file").arg(missing) << nothing;
     QTest::newRow("missing background")
         << QStringList{screen, missing} << 1
-        << QStringLiteral("cannot read %1: No such file").arg(missing);
+        << QStringLiteral("cannot read %1: No such file").arg(missing) << nothing;
     // Both are read side by side; the capture's reason comes, alone, as before.
     QTest::newRow("both pictures unreadable")
         << QStringList{missing, truncated} << 1
-        << QStringLiteral("cannot read %1: No such file").arg(missing);
+        << QStringLiteral("cannot read %1: No such file").arg(missing) << nothing;
     QTest::newRow("not an image") << QStringList{notImage, background} << 1
-                                  << QStringLiteral("cannot read %1: ").arg(notImage);
+                                  << QStringLiteral("cannot read %1: ").arg(notImage) << nothing;
     QTest::newRow("truncated PNG")
         << QStringList{screen, truncated} << 1
-        << QStringLiteral("cannot read %1: corrupt PNG data").arg(truncated);
+        << QStringLiteral("cannot read %1: corrupt PNG data").arg(truncated) << nothing;
     QTest::newRow("truncated palette PNG, read by Qt")
         << QStringList{screen, truncatedPalette} << 1
-        << QStringLiteral("cannot read %1: corrupt PNG data").arg(truncatedPalette);
+        << QStringLiteral("cannot read %1: corrupt PNG data").arg(truncatedPalette) << nothing;
     QTest::newRow("PNG with a broken checksum")
         << QStringList{crc, background} << 1
-        << QStringLiteral("cannot read %1: corrupt PNG data").arg(crc);
+        << QStringLiteral("cannot read %1: corrupt PNG data").arg(crc) << nothing;
     QTest::newRow("forged size refused from the header")
         << QStringList{forged, background} << 1
         << QStringLiteral(
                "cannot read %1: picture too large (100000x100000, at most 40 megapixels)")
-               .arg(forged);
+               .arg(forged)
+        << nothing;
     QTest::newRow("16 bits a channel counted in bytes")
         << QStringList{screen, deep} << 1
         << QStringLiteral("cannot read %1: picture too large (6324x6324 at 64 bits a pixel, at "
                           "most 40 megapixels at 32)")
-               .arg(deep);
+               .arg(deep)
+        << nothing;
     QTest::newRow("decompression bomb refused before decoding")
         << QStringList{screen, bomb} << 1
         << QStringLiteral("cannot read %1: picture too large (32768x32768, at most 40 megapixels)")
-               .arg(bomb);
+               .arg(bomb)
+        << nothing;
     QTest::newRow("a directory") << QStringList{directory, background} << 1
-                                 << QStringLiteral("cannot read %1: is a directory").arg(directory);
+                                 << QStringLiteral("cannot read %1: is a directory").arg(directory)
+                                 << nothing;
     QTest::newRow("a FIFO does not block")
         << QStringList{fifo, background} << 1
-        << QStringLiteral("cannot read %1: not a regular file").arg(fifo);
+        << QStringLiteral("cannot read %1: not a regular file").arg(fifo) << linuxCalls;
     QTest::newRow("an unreadable file")
         << QStringList{unreadable, background} << 1
-        << QStringLiteral("cannot read %1: permission denied").arg(unreadable);
-    QTest::newRow("sizes differ") << QStringList{
-        screen, small} << 1 << QStringLiteral("%1 is 160x120 but %2 is 80x60").arg(screen, small);
+        << QStringLiteral("cannot read %1: permission denied").arg(unreadable) << anUnreadableFile;
+    QTest::newRow("sizes differ")
+        << QStringList{screen, small} << 1
+        << QStringLiteral("%1 is 160x120 but %2 is 80x60").arg(screen, small) << nothing;
 
     QTest::newRow("results into a missing folder")
         << QStringList{results, nowhere, screen, background} << 1
-        << QStringLiteral("cannot write %1: ").arg(nowhere);
+        << QStringLiteral("cannot write %1: ").arg(nowhere) << nothing;
     QTest::newRow("difference into a missing folder")
         << QStringList{difference, nowhere + QStringLiteral(".png"), screen, background} << 1
-        << QStringLiteral("cannot write %1.png: ").arg(nowhere);
+        << QStringLiteral("cannot write %1.png: ").arg(nowhere) << nothing;
     QTest::newRow("marked capture into a missing folder")
         << QStringList{marked, nowhere + QStringLiteral(".png"), screen, background} << 1
-        << QStringLiteral("cannot write %1.png: ").arg(nowhere);
+        << QStringLiteral("cannot write %1.png: ").arg(nowhere) << nothing;
     QTest::newRow("results onto a directory")
         << QStringList{results, directory, screen, background} << 1
-        << QStringLiteral("cannot write %1: is a directory").arg(directory);
+        << QStringLiteral("cannot write %1: is a directory").arg(directory) << nothing;
     // Neither a file nor a stream: nothing to write into, and not to be replaced.
     QTest::newRow("results through a link to a socket")
         << QStringList{results, toSocket, screen, background} << 1
-        << QStringLiteral("cannot write %1: not a regular file").arg(toSocket);
+        << QStringLiteral("cannot write %1: not a regular file").arg(toSocket)
+        << linuxCallsAndALink;
     QTest::newRow("marked capture onto a socket")
         << QStringList{marked, socket, screen, background} << 1
-        << QStringLiteral("cannot write %1: not a regular file").arg(socket);
+        << QStringLiteral("cannot write %1: not a regular file").arg(socket) << linuxCalls;
 }
 
 void tst_Cli::failures()
@@ -429,17 +450,13 @@ void tst_Cli::failures()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
-
-    const QString tag = QString::fromLatin1(QTest::currentDataTag());
-    if (tag.contains(QLatin1String("FIFO")) || tag.contains(QLatin1String("hard link"))
-        || tag.contains(QLatin1String("socket")) || tag == QLatin1String("an unreadable file")) {
-        if (QSysInfo::kernelType() != QLatin1String("linux"))
-            QSKIP("FIFOs, sockets, hard links and unreadable files are made with Linux calls here");
-    }
-    if (tag.contains(QLatin1String("through a link")) && !symbolicLinks)
+    QFETCH(Needs, needs);
+    if (needs.linuxCalls && QSysInfo::kernelType() != QLatin1String("linux"))
+        QSKIP("FIFOs, sockets, hard links and unreadable files are made with Linux calls here");
+    if (needs.symbolicLink && !symbolicLinks)
         QSKIP(noSymbolicLinks);
 #ifdef Q_OS_UNIX
-    if (tag == QLatin1String("an unreadable file") && geteuid() == 0)
+    if (needs.unreadableFile && geteuid() == 0)
         QSKIP("Running as root: every file is readable");
 #endif
 
@@ -534,26 +551,28 @@ void tst_Cli::outputsOnOneNewFile_data()
 {
     QTest::addColumn<QString>("outputs");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("throughLinks");
 
     QTest::newRow("one relative, one with a dot")
         << "--difference ./new.png --marked new.png"
-        << "--difference and --marked name the same file new.png";
+        << "--difference and --marked name the same file new.png" << false;
     QTest::newRow("through the folder and back")
         << "--difference new.png --marked ../one/new.png"
-        << "--difference and --marked name the same file ../one/new.png";
-    QTest::newRow("through a dangling link") << "-o dangling.png --marked new.png"
-                                             << "--results and --marked name the same file new.png";
+        << "--difference and --marked name the same file ../one/new.png" << false;
+    QTest::newRow("through a dangling link")
+        << "-o dangling.png --marked new.png"
+        << "--results and --marked name the same file new.png" << true;
     QTest::newRow("through a link to a link")
         << "-o new.png --difference chain.png"
-        << "--results and --difference name the same file chain.png";
+        << "--results and --difference name the same file chain.png" << true;
 }
 
 void tst_Cli::outputsOnOneNewFile()
 {
     QFETCH(QString, outputs);
     QFETCH(QString, message);
-    if (QString::fromLatin1(QTest::currentDataTag()).contains(QLatin1String("link"))
-        && !symbolicLinks)
+    QFETCH(bool, throughLinks);
+    if (throughLinks && !symbolicLinks)
         QSKIP(noSymbolicLinks);
 
     const QString one = path(QStringLiteral("one"));

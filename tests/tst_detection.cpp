@@ -244,7 +244,17 @@ QImage withAlpha(const QImage &image, QImage::Format format, quint32 seed)
     return out.convertToFormat(format);
 }
 
+// What a scene is known to find, besides agreeing with the reference: how
+// many finds (-1 for any number) and places that must be among them.
+struct Known
+{
+    int count = -1;
+    QList<QPoint> among;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Known)
 
 class tst_Detection : public QObject
 {
@@ -398,51 +408,58 @@ void tst_Detection::scenes_data()
     QTest::addColumn<samples::Pair>("pair");
     QTest::addColumn<int>("greenThreshold");
     QTest::addColumn<int>("brightThreshold");
+    QTest::addColumn<Known>("known");
 
     const int g = detection::greenThreshold, b = detection::brightThreshold;
     auto area = [](QSize size, QRect rect) {
         return differencePair(
             size, [=](int x, int y) { return rect.contains(x, y) ? brightGreen : grey; });
     };
-    QTest::newRow("equal pictures") << samples::makePair(Content::Equal, {97, 83}, 1) << g << b;
-    QTest::newRow("50 by 50 green area") << area({90, 80}, {13, 17, 50, 50}) << g << b;
-    QTest::newRow("find at the top-left corner") << area({60, 60}, {0, 0, 12, 12}) << g << b;
+    QTest::newRow("equal pictures")
+        << samples::makePair(Content::Equal, {97, 83}, 1) << g << b << Known();
+    QTest::newRow("50 by 50 green area")
+        << area({90, 80}, {13, 17, 50, 50}) << g << b << Known{9, {}};
+    QTest::newRow("find at the top-left corner")
+        << area({60, 60}, {0, 0, 12, 12}) << g << b << Known{1, {QPoint(0, 0)}};
     QTest::newRow("finds at the right and bottom edges")
-        << area({77, 61}, {56, 40, 21, 21}) << g << b;
-    QTest::newRow("20 by 20 visits nothing") << area({20, 20}, {0, 0, 20, 20}) << g << b;
-    QTest::newRow("20 wide visits nothing") << area({20, 60}, {0, 0, 20, 60}) << g << b;
-    QTest::newRow("20 high visits nothing") << area({60, 20}, {0, 0, 60, 20}) << g << b;
-    QTest::newRow("smaller than the window") << area({7, 5}, {0, 0, 7, 5}) << g << b;
-    QTest::newRow("21 by 21 has one position") << area({21, 21}, {0, 0, 21, 21}) << g << b;
-    QTest::newRow("typical map") << samples::makePair(Content::Typical, {643, 487}, 3) << g << b;
+        << area({77, 61}, {56, 40, 21, 21}) << g << b << Known{-1, {QPoint(56, 40)}};
+    QTest::newRow("20 by 20 visits nothing") << area({20, 20}, {0, 0, 20, 20}) << g << b << Known();
+    QTest::newRow("20 wide visits nothing") << area({20, 60}, {0, 0, 20, 60}) << g << b << Known();
+    QTest::newRow("20 high visits nothing") << area({60, 20}, {0, 0, 60, 20}) << g << b << Known();
+    QTest::newRow("smaller than the window") << area({7, 5}, {0, 0, 7, 5}) << g << b << Known();
+    QTest::newRow("21 by 21 has one position")
+        << area({21, 21}, {0, 0, 21, 21}) << g << b << Known();
+    QTest::newRow("typical map") << samples::makePair(Content::Typical, {643, 487}, 3) << g << b
+                                 << Known();
     QTest::newRow("typical map of odd size")
-        << samples::makePair(Content::Typical, {301, 179}, 4) << g << b;
+        << samples::makePair(Content::Typical, {301, 179}, 4) << g << b << Known();
     QTest::newRow("whole capture green")
-        << samples::makePair(Content::AllGreen, {259, 143}, 5) << g << b;
+        << samples::makePair(Content::AllGreen, {259, 143}, 5) << g << b << Known();
     QTest::newRow("green but never bright")
-        << samples::makePair(Content::NeverBright, {211, 97}, 6) << g << b;
+        << samples::makePair(Content::NeverBright, {211, 97}, 6) << g << b << Known();
     QTest::newRow("circles far to the right")
-        << samples::makePair(Content::AllGreen, {3900, 43}, 7) << g << b;
+        << samples::makePair(Content::AllGreen, {3900, 43}, 7) << g << b << Known();
     // Over 16 MiB of difference: pass 1 and the squares stream their pixels.
     QTest::newRow("dense capture larger than the cache")
-        << samples::makePair(Content::AllGreen, {2080, 2048}, 8) << g << b;
+        << samples::makePair(Content::AllGreen, {2080, 2048}, 8) << g << b << Known();
     QTest::newRow("pixel checkerboard")
         << differencePair({83, 71}, [](int x, int y) { return (x + y) % 2 ? brightGreen : grey; })
-        << g << b;
+        << g << b << Known();
     QTest::newRow("7-pixel checkerboard") << differencePair({150, 130}, [](int x, int y) {
         return (x / 7 + y / 7) % 2 ? brightGreen : dimGreen;
-    }) << g << b;
+    }) << g << b << Known();
     for (quint32 seed : {11u, 12u, 13u, 14u})
         QTest::addRow("random borderline windows, seed %u", seed)
-            << randomPair({117 + int(seed), 90 - int(seed)}, seed) << 30 << 2;
-    QTest::newRow("threshold 99 needs a full window") << randomPair({130, 70}, 21) << 99 << 0;
+            << randomPair({117 + int(seed), 90 - int(seed)}, seed) << 30 << 2 << Known();
+    QTest::newRow("threshold 99 needs a full window")
+        << randomPair({130, 70}, 21) << 99 << 0 << Known();
     QTest::newRow("threshold 100 can never pass")
-        << samples::makePair(Content::AllGreen, {70, 50}, 22) << 100 << b;
+        << samples::makePair(Content::AllGreen, {70, 50}, 22) << 100 << b << Known();
     QTest::newRow("zero thresholds need a green and a bright pixel")
-        << randomPair({90, 60}, 23) << 0 << 0;
-    QTest::newRow("negative green threshold") << randomPair({90, 60}, 24) << -5 << b;
+        << randomPair({90, 60}, 23) << 0 << 0 << Known();
+    QTest::newRow("negative green threshold") << randomPair({90, 60}, 24) << -5 << b << Known();
     QTest::newRow("negative thresholds accept unexamined windows")
-        << samples::makePair(Content::Typical, {45, 33}, 25) << -1 << -1;
+        << samples::makePair(Content::Typical, {45, 33}, 25) << -1 << -1 << Known();
 }
 
 void tst_Detection::scenes()
@@ -450,6 +467,7 @@ void tst_Detection::scenes()
     QFETCH(samples::Pair, pair);
     QFETCH(int, greenThreshold);
     QFETCH(int, brightThreshold);
+    QFETCH(Known, known);
 
     const Outcome fast = runFast(pair.screen, pair.background, greenThreshold, brightThreshold);
     const Outcome literal
@@ -463,12 +481,11 @@ void tst_Detection::scenes()
         runOverBackground(pair.screen, pair.background, &inPlace, greenThreshold, brightThreshold),
         literal));
     QVERIFY(inPlace);
-    if (QByteArray(QTest::currentDataTag()) == "50 by 50 green area")
-        QCOMPARE(fast.finds.size(), 9);
-    if (QByteArray(QTest::currentDataTag()) == "find at the top-left corner")
-        QCOMPARE(fast.finds, QList<QPoint>{QPoint(0, 0)});
-    if (QByteArray(QTest::currentDataTag()) == "finds at the right and bottom edges")
-        QVERIFY(fast.finds.contains(QPoint(56, 40)));
+    if (known.count >= 0)
+        QCOMPARE(fast.finds.size(), known.count);
+    for (const QPoint &find : known.among)
+        QVERIFY2(fast.finds.contains(find),
+                 qPrintable(QStringLiteral("no find at %1 %2").arg(find.x()).arg(find.y())));
 }
 
 // Bands of 64 rows even on small pictures, so finds, windows and circles

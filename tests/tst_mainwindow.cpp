@@ -11,6 +11,10 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,6 +103,7 @@ struct FileSizeLimit
 };
 
 const bool processLimits = true;
+const bool fifos = true;
 #else
 // Windows has neither FIFOs in the file system nor limits that a process
 // sets on itself.
@@ -115,9 +120,98 @@ struct FileSizeLimit
     explicit FileSizeLimit(qint64) { }
 };
 const bool processLimits = false;
+const bool fifos = false;
 #endif
 
+// What a row puts where the window reads a picture.
+enum class Input {
+    Missing,
+    Picture,
+    CroppedPicture,
+    PalettePicture,
+    Text,
+    TruncatedPng,
+    Fifo,
+    Bomb
+};
+
+bool writeBytes(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Puts `picture` at `name` in the form `input`.
+bool putInput(Input input, const QString &name, const QImage &picture)
+{
+    switch (input) {
+    case Input::Missing:
+        return true;
+    case Input::Picture:
+        return picture.save(name);
+    case Input::CroppedPicture:
+        return picture.copy(0, 0, picture.width() - 1, picture.height()).save(name);
+    case Input::PalettePicture:
+        return picture.convertToFormat(QImage::Format_Indexed8).save(name);
+    case Input::Text:
+        return writeBytes(name, "not a picture\n");
+    case Input::TruncatedPng: {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        return picture.save(&buffer, "PNG") && writeBytes(name, png.left(png.size() / 2));
+    }
+    case Input::Fifo:
+        return makeFifo(name);
+    case Input::Bomb:
+        return QFile::copy(bomb, name);
+    }
+    return false;
+}
+
+// What stands in the way of a write.
+enum class Obstacle {
+    Folder, // a folder of the file's name
+    LinkToFifo, // a link to a FIFO that nobody reads
+    FullDisk, // a file size limit of 10 bytes
+    LinkToInput, // a symbolic link to a picture the window reads
+    HardLinkToInput,
+};
+
+// Takes away the working folder's write permission while it lives.
+struct ReadOnlyFolder
+{
+    ReadOnlyFolder()
+    {
+        QFile::setPermissions(QDir::currentPath(), QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~ReadOnlyFolder()
+    {
+        QFile::setPermissions(QDir::currentPath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
+
+// Stands in the way of a save while it lives; null when this system cannot.
+using Obstruction = std::function<std::shared_ptr<void>()>;
+
+std::shared_ptr<void> readOnlyFolder()
+{
+    auto readOnly = std::make_shared<ReadOnlyFolder>();
+    QFile probe(QStringLiteral("probe"));
+    return probe.open(QIODevice::WriteOnly) ? nullptr : readOnly;
+}
+
+// The one kind of memory a row takes away, if any.
+using Shortage = std::optional<memory::Need>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(Shortage)
+Q_DECLARE_METATYPE(Input)
+Q_DECLARE_METATYPE(Obstacle)
+Q_DECLARE_METATYPE(Obstruction)
 
 class tst_MainWindow : public QObject
 {
@@ -138,7 +232,6 @@ private slots:
     void findWritesResultsInScanOrder();
     void findWithoutFinds();
     void findInDebugMode();
-    void findWithoutBackgroundDoesNothing();
     void writeFailuresAreReported_data();
     void writeFailuresAreReported();
     void findWhenMemoryIsShort_data();
@@ -165,23 +258,29 @@ void tst_MainWindow::formWidgets_data()
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("pointSize");
+    // Sized to its text from here (see countLabelsReadInFull): the geometry is
+    // where it starts, and it may only move right.
+    QTest::addColumn<bool>("fitted");
 
     const int plain = QFont().pointSize();
     QTest::newRow("take screen") << "takescreenButton" << QRect(10, 5, 75, 23) << "Take Screen"
-                                 << plain;
-    QTest::newRow("find") << "findButton" << QRect(100, 5, 75, 23) << "Find Objects" << plain;
-    QTest::newRow("preview, emptied") << "screenlabel" << QRect(10, 40, 640, 480) << "" << plain;
-    QTest::newRow("shrink") << "resizeButton" << QRect(190, 5, 31, 23) << "<<" << plain;
+                                 << plain << false;
+    QTest::newRow("find") << "findButton" << QRect(100, 5, 75, 23) << "Find Objects" << plain
+                          << false;
+    QTest::newRow("preview, emptied")
+        << "screenlabel" << QRect(10, 40, 640, 480) << "" << plain << false;
+    QTest::newRow("shrink") << "resizeButton" << QRect(190, 5, 31, 23) << "<<" << plain << false;
     QTest::newRow("save background")
-        << "savebgButton" << QRect(570, 5, 75, 23) << "Save as BG" << plain;
+        << "savebgButton" << QRect(570, 5, 75, 23) << "Save as BG" << plain << false;
     QTest::newRow("load screen") << "debugloadButton" << QRect(375, 5, 75, 23) << "Load Screen"
-                                 << plain;
-    // These two are sized to their texts from here (see countLabelsReadInFull).
-    QTest::newRow("discovered") << "fixlabel" << QRect(240, 10, 91, 16) << "Discovered:" << 12;
-    QTest::newRow("count") << "countlabel" << QRect(330, 10, 31, 16) << "0" << 12;
-    QTest::newRow("zoom hint") << "fixlabel_2" << QRect(360, 0, 101, 35) << QString() << 12;
+                                 << plain << false;
+    QTest::newRow("discovered") << "fixlabel" << QRect(240, 10, 91, 16) << "Discovered:" << 12
+                                << true;
+    QTest::newRow("count") << "countlabel" << QRect(330, 10, 31, 16) << "0" << 12 << true;
+    QTest::newRow("zoom hint") << "fixlabel_2" << QRect(360, 0, 101, 35) << QString() << 12
+                               << false;
     QTest::newRow("show background")
-        << "showbgButton" << QRect(480, 5, 75, 23) << "Show BG" << plain;
+        << "showbgButton" << QRect(480, 5, 75, 23) << "Show BG" << plain << false;
 }
 
 void tst_MainWindow::formWidgets()
@@ -190,9 +289,9 @@ void tst_MainWindow::formWidgets()
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
     QFETCH(int, pointSize);
+    QFETCH(bool, fitted);
 
-    WorkFolder folder;
-    WindowUnderTest test;
+    MapWindow test(noBackground);
     QWidget *central = test.window->centralWidget();
     QCOMPARE(central->objectName(), QStringLiteral("centralWidget"));
     QCOMPARE(central->layout(), nullptr);
@@ -200,7 +299,7 @@ void tst_MainWindow::formWidgets()
     auto *widget = test.window->findChild<QWidget *>(name);
     QVERIFY(widget);
     QCOMPARE(widget->parentWidget(), central);
-    if (name == QLatin1String("fixlabel") || name == QLatin1String("countlabel")) {
+    if (fitted) {
         QVERIFY(widget->x() >= geometry.x());
         QCOMPARE(widget->y(), geometry.y());
         QCOMPARE(widget->height(), geometry.height());
@@ -221,8 +320,7 @@ void tst_MainWindow::formWidgets()
 
 void tst_MainWindow::richTextLabel()
 {
-    WorkFolder folder;
-    WindowUnderTest test;
+    MapWindow test(noBackground);
     auto *label = test.widget<QLabel>("fixlabel_2");
     QVERIFY(Qt::mightBeRichText(label->text()));
     QTextDocument document;
@@ -235,9 +333,7 @@ void tst_MainWindow::richTextLabel()
 
 void tst_MainWindow::startState()
 {
-    WorkFolder folder;
-    mapPicture().save(QStringLiteral("background.png"));
-    WindowUnderTest test;
+    MapWindow test;
     QCOMPARE(test.window->windowTitle(), QStringLiteral("Ostrel Finder build 13-10-21"));
     QCOMPARE(test.window->size(), QSize(100, 50));
     QVERIFY(test.widget("screenlabel")->isHidden());
@@ -255,38 +351,26 @@ void tst_MainWindow::startState()
 
 void tst_MainWindow::startupMessage_data()
 {
-    QTest::addColumn<QByteArray>("background");
+    QTest::addColumn<Input>("background");
     QTest::addColumn<bool>("ready");
-    QTest::addColumn<QString>("special");
 
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        mapPicture(QSize(64, 48)).save(&buffer, "PNG");
-    }
-    QTest::newRow("missing file") << QByteArray() << false << QString();
-    QTest::newRow("text, not an image") << QByteArray("not a picture\n") << false << QString();
-    QTest::newRow("truncated png") << png.left(png.size() / 2) << false << QString();
-    QTest::newRow("valid png of another size") << png << true << QString();
-    QTest::newRow("a FIFO does not keep the window from appearing")
-        << QByteArray() << false << "fifo";
-    QTest::newRow("a decompression bomb is refused") << QByteArray() << false << "bomb";
+    QTest::newRow("missing file") << Input::Missing << false;
+    QTest::newRow("text, not an image") << Input::Text << false;
+    QTest::newRow("truncated png") << Input::TruncatedPng << false;
+    QTest::newRow("valid png of another size") << Input::Picture << true;
+    QTest::newRow("a FIFO does not keep the window from appearing") << Input::Fifo << false;
+    QTest::newRow("a decompression bomb is refused") << Input::Bomb << false;
 }
 
 void tst_MainWindow::startupMessage()
 {
-    QFETCH(QByteArray, background);
+    QFETCH(Input, background);
     QFETCH(bool, ready);
-    QFETCH(QString, special);
+    if (background == Input::Fifo && !fifos)
+        QSKIP("This system cannot make a FIFO");
 
     WorkFolder folder;
-    if (!background.isEmpty())
-        writeFile(QStringLiteral("background.png"), background);
-    if (special == QLatin1String("fifo") && !makeFifo(QStringLiteral("background.png")))
-        QSKIP("This system cannot make a FIFO");
-    if (special == QLatin1String("bomb"))
-        QVERIFY(QFile::copy(bomb, QStringLiteral("background.png")));
+    QVERIFY(putInput(background, QStringLiteral("background.png"), mapPicture(QSize(64, 48))));
     QString reason;
     files::readImage(QStringLiteral("background.png"), &reason);
     WindowUnderTest test;
@@ -302,10 +386,9 @@ void tst_MainWindow::startupMessage()
 
 void tst_MainWindow::everyButtonReachesItsSlot()
 {
-    WorkFolder folder;
+    MapWindow test(noBackground, Mode::Debug);
     const QImage capture = mapPicture();
     capture.save(QStringLiteral("screen.png"));
-    WindowUnderTest test({QStringLiteral("-d")});
     test.setCapture(capture);
 
     test.click("takescreenButton");
@@ -331,6 +414,8 @@ void tst_MainWindow::countLabelsReadInFull_data()
     QTest::addColumn<int>("spacing");
     QTest::addColumn<QString>("count");
     QTest::addColumn<bool>("debug");
+    // The usual case keeps the form's 12 pt.
+    QTest::addColumn<bool>("formSize");
 
     struct Font
     {
@@ -345,7 +430,8 @@ void tst_MainWindow::countLabelsReadInFull_data()
         for (const char *count : {"0", "1225", "99999"})
             for (bool debug : {false, true})
                 QTest::addRow("%s, %s finds%s", font.name, count, debug ? ", debug mode" : "")
-                    << font.family << font.spacing << QString::fromLatin1(count) << debug;
+                    << font.family << font.spacing << QString::fromLatin1(count) << debug
+                    << (font.family.isEmpty() && font.spacing == 100 && !qstrcmp(count, "0"));
 }
 
 // "1225" read "122" and the colon of "Discovered:" was cut in a wider font.
@@ -355,6 +441,7 @@ void tst_MainWindow::countLabelsReadInFull()
     QFETCH(int, spacing);
     QFETCH(QString, count);
     QFETCH(bool, debug);
+    QFETCH(bool, formSize);
 
     QFont font = QApplication::font();
     if (!family.isEmpty())
@@ -385,8 +472,7 @@ void tst_MainWindow::countLabelsReadInFull()
     QVERIFY(form.countlabel->x() > form.fixlabel->geometry().right());
     QVERIFY(form.countlabel->geometry().right() < next->x());
     QCOMPARE(form.countlabel->font(), form.fixlabel->font());
-    // The usual case keeps the form's 12 pt.
-    if (count == QLatin1String("0") && family.isEmpty() && spacing == 100)
+    if (formSize)
         QCOMPARE(form.fixlabel->font().pointSizeF(), 12.0);
 }
 
@@ -395,17 +481,13 @@ void tst_MainWindow::countOfManyFindsInAWideFont()
     QFont font = QApplication::font();
     font.setFamily(QStringLiteral("DejaVu Sans Mono"));
     ApplicationFont wide(font);
-    WorkFolder folder;
+    MapWindow test(QSize(1750, 1750));
     // 35 by 35 collectibles, 50 pixels apart.
-    const QImage background = mapPicture(QSize(1750, 1750));
-    background.save(QStringLiteral("background.png"));
     QList<QPoint> places;
     for (int x = 20; x < 1750; x += 50)
         for (int y = 20; y < 1750; y += 50)
             places << QPoint(x, y);
-    WindowUnderTest test;
-    test.setCapture(withCollectibles(background, places));
-    test.click("takescreenButton");
+    test.take(withCollectibles(test.background, places));
     test.click("findButton");
 
     auto *count = test.widget<QLabel>("countlabel");
@@ -416,19 +498,15 @@ void tst_MainWindow::countOfManyFindsInAWideFont()
 
 void tst_MainWindow::findWritesResultsInScanOrder()
 {
-    WorkFolder folder;
-    const QImage background = mapPicture();
-    background.save(QStringLiteral("background.png"));
-    WindowUnderTest test;
-    test.setCapture(withCollectibles(background, {{300, 50}, {100, 400}, {100, 200}}));
-    test.click("takescreenButton");
+    MapWindow test;
+    test.take(withCollectibles(test.background, {{300, 50}, {100, 400}, {100, 200}}));
     test.click("findButton");
 
     QCOMPARE(readAll(QStringLiteral("results.dat")),
              textLines("Found something near 105 205\n"
                        "Found something near 105 405\n"
                        "Found something near 305 55\n"));
-    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("3"));
+    QCOMPARE(test.count(), QStringLiteral("3"));
     // The circle's top passes just below the box's upper edge.
     const QImage marked = test.window->currentScreenImage();
     QCOMPARE(marked.pixel(105, 186), qRgb(255, 0, 0));
@@ -440,29 +518,21 @@ void tst_MainWindow::findWritesResultsInScanOrder()
 
 void tst_MainWindow::findWithoutFinds()
 {
-    WorkFolder folder;
-    const QImage background = mapPicture();
-    background.save(QStringLiteral("background.png"));
-    WindowUnderTest test;
-    test.setCapture(background);
-    test.click("takescreenButton");
+    MapWindow test;
+    test.take(test.background);
     const QImage preview = test.widget<QLabel>("screenlabel")->pixmap().toImage();
     test.click("findButton");
 
     QVERIFY(QFile::exists(QStringLiteral("results.dat")));
     QCOMPARE(readAll(QStringLiteral("results.dat")), QByteArray());
-    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("0"));
+    QCOMPARE(test.count(), QStringLiteral("0"));
     QCOMPARE(test.widget<QLabel>("screenlabel")->pixmap().toImage(), preview);
 }
 
 void tst_MainWindow::findInDebugMode()
 {
-    WorkFolder folder;
-    const QImage background = mapPicture();
-    background.save(QStringLiteral("background.png"));
-    WindowUnderTest test({QStringLiteral("-d")});
-    test.setCapture(withCollectibles(background, {{200, 200}}));
-    test.click("takescreenButton");
+    MapWindow test(QSize(640, 480), Mode::Debug);
+    test.take(withCollectibles(test.background, {{200, 200}}));
     test.click("findButton");
 
     QCOMPARE(test.status(), QString());
@@ -487,75 +557,54 @@ void tst_MainWindow::findInDebugMode()
     QVERIFY(QFile::exists(QStringLiteral("current.png")));
 }
 
-void tst_MainWindow::findWithoutBackgroundDoesNothing()
-{
-    WorkFolder folder;
-    WindowUnderTest test;
-    test.setCapture(mapPicture());
-    test.click("takescreenButton");
-    const QImage preview = test.widget<QLabel>("screenlabel")->pixmap().toImage();
-    test.click("findButton");
-    QVERIFY(!QFile::exists(QStringLiteral("results.dat")));
-    QCOMPARE(test.widget<QLabel>("screenlabel")->pixmap().toImage(), preview);
-    QCOMPARE(test.window->currentDifferenceImage(), QImage());
-}
-
 void tst_MainWindow::writeFailuresAreReported_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::addColumn<QString>("input"); // what a link leads to
     QTest::addColumn<QString>("problem");
 
+    const QString background = QStringLiteral("background.png");
     QTest::newRow("results.dat is a folder") << "findButton"
-                                             << "results.dat"
-                                             << "folder"
+                                             << "results.dat" << Obstacle::Folder << QString()
                                              << "Could not write results.dat: is a directory";
     // A FIFO takes a stream, but the window must not wait for a reader.
     QTest::newRow("results.dat links to a FIFO")
         << "findButton"
-        << "results.dat"
-        << "link to fifo"
+        << "results.dat" << Obstacle::LinkToFifo << QString()
         << "Could not write results.dat: nothing reads from the FIFO";
     QTest::newRow("results.dat keeps its old lines on a full disk")
         << "findButton"
-        << "results.dat"
-        << "full disk"
+        << "results.dat" << Obstacle::FullDisk << QString()
         << "Could not write results.dat: File too large";
     QTest::newRow("ostrel.png is a folder") << "findButton"
-                                            << "ostrel.png"
-                                            << "folder"
+                                            << "ostrel.png" << Obstacle::Folder << QString()
                                             << "Could not write ostrel.png: is a directory";
     QTest::newRow("current.png links to a FIFO")
         << "findButton"
-        << "current.png"
-        << "link to fifo"
+        << "current.png" << Obstacle::LinkToFifo << QString()
         << "Could not write current.png: nothing reads from the FIFO";
     QTest::newRow("background.png links to a FIFO")
         << "savebgButton"
-        << "background.png"
-        << "link to fifo"
+        << "background.png" << Obstacle::LinkToFifo << QString()
         << "Could not save background.png: nothing reads from the FIFO";
     // An output linked to an input would replace the input.
     QTest::newRow("results.dat links to the background")
         << "findButton"
-        << "results.dat"
-        << "link to background.png"
+        << "results.dat" << Obstacle::LinkToInput << background
         << "Could not write results.dat: is the same file as background.png";
     QTest::newRow("current.png links to the background")
         << "findButton"
-        << "current.png"
-        << "link to background.png"
+        << "current.png" << Obstacle::LinkToInput << background
         << "Could not write current.png: is the same file as background.png";
     QTest::newRow("ostrel.png is a hard link of the background")
         << "findButton"
-        << "ostrel.png"
-        << "hard link to background.png"
+        << "ostrel.png" << Obstacle::HardLinkToInput << background
         << "Could not write ostrel.png: is the same file as background.png";
     QTest::newRow("background.png links to screen.png")
         << "savebgButton"
-        << "background.png"
-        << "link to screen.png"
+        << "background.png" << Obstacle::LinkToInput << QStringLiteral("screen.png")
         << "Could not save background.png: is the same file as screen.png";
 }
 
@@ -563,28 +612,41 @@ void tst_MainWindow::writeFailuresAreReported()
 {
     QFETCH(QString, button);
     QFETCH(QString, file);
-    QFETCH(QString, obstacle);
+    QFETCH(Obstacle, obstacle);
+    QFETCH(QString, input);
     QFETCH(QString, problem);
 
-    WorkFolder folder;
+    // The obstacles are in place before the window starts.
+    FolderWithBackground folder(file == QLatin1String("background.png") ? noBackground
+                                                                        : QSize(640, 480));
     const QImage background = mapPicture();
-    if (file != QLatin1String("background.png"))
-        background.save(QStringLiteral("background.png"));
     const QByteArray oldResults("Found something near 1 2\n");
     writeFile(QStringLiteral("results.dat"), oldResults);
-    const QString linkedInput = obstacle.section(QLatin1Char(' '), -1);
     QByteArray inputBytes;
-    if (obstacle.contains(QLatin1String("link to "))
-        && linkedInput.endsWith(QLatin1String(".png"))) {
-        if (!QFile::exists(linkedInput))
-            background.save(linkedInput);
-        inputBytes = readAll(linkedInput);
+    if (obstacle != Obstacle::FullDisk)
         QFile::remove(file);
-        if (obstacle.startsWith(QLatin1String("hard"))) {
+    switch (obstacle) {
+    case Obstacle::Folder:
+        QVERIFY(QDir().mkdir(file));
+        break;
+    case Obstacle::LinkToFifo:
+        if (!fifos)
+            QSKIP("This system cannot make a FIFO");
+        QVERIFY(makeFifo(file, true));
+        break;
+    case Obstacle::FullDisk:
+        if (!processLimits)
+            QSKIP("This system cannot limit the size of a file");
+        break;
+    case Obstacle::LinkToInput:
+    case Obstacle::HardLinkToInput:
+        if (!QFile::exists(input))
+            background.save(input);
+        inputBytes = readAll(input);
+        if (obstacle == Obstacle::HardLinkToInput) {
 #ifdef Q_OS_UNIX
-            QCOMPARE(link(QFile::encodeName(linkedInput).constData(),
-                          QFile::encodeName(file).constData()),
-                     0);
+            QCOMPARE(
+                link(QFile::encodeName(input).constData(), QFile::encodeName(file).constData()), 0);
 #else
             QSKIP("Hard links are made with a POSIX call here");
 #endif
@@ -592,45 +654,34 @@ void tst_MainWindow::writeFailuresAreReported()
 #ifdef Q_OS_WIN
             QSKIP("QFile::link makes a shortcut file on Windows, not a link");
 #endif
-            QVERIFY(QFile::link(linkedInput, file));
+            QVERIFY(QFile::link(input, file));
         }
-    }
-    if (obstacle == QLatin1String("folder")) {
-        QFile::remove(file);
-        QVERIFY(QDir().mkdir(file));
-    } else if (obstacle == QLatin1String("link to fifo")) {
-        QFile::remove(file);
-        if (!makeFifo(file, true))
-            QSKIP("This system cannot make a FIFO");
+        break;
     }
 
     WindowUnderTest test({QStringLiteral("-d")});
-    test.setCapture(withCollectibles(background, {{50, 60}, {400, 300}}));
-    test.click("takescreenButton");
+    test.take(withCollectibles(background, {{50, 60}, {400, 300}}));
     {
         std::unique_ptr<FileSizeLimit> limit;
-        if (obstacle == QLatin1String("full disk")) {
-            if (!processLimits)
-                QSKIP("This system cannot limit the size of a file");
+        if (obstacle == Obstacle::FullDisk)
             limit = std::make_unique<FileSizeLimit>(10);
-        }
         test.click(qPrintable(button));
     }
 
     QVERIFY2(test.status().contains(problem), qPrintable(test.status()));
     if (button == QLatin1String("findButton")) {
         // The run itself completes; results are replaced whole or not at all.
-        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
-        if (obstacle == QLatin1String("full disk"))
+        QCOMPARE(test.count(), QStringLiteral("2"));
+        if (obstacle == Obstacle::FullDisk)
             QCOMPARE(readAll(QStringLiteral("results.dat")), oldResults);
     }
     // The FIFO is still a FIFO, not a file put in its place.
-    if (obstacle == QLatin1String("link to fifo"))
+    if (obstacle == Obstacle::LinkToFifo)
         QVERIFY(!QFileInfo(file + QStringLiteral(".fifo")).isFile());
     // The input is whole, and the link still leads to it.
     if (!inputBytes.isEmpty()) {
-        QCOMPARE(readAll(linkedInput), inputBytes);
-        QVERIFY(QFileInfo(file).isSymLink() || obstacle.startsWith(QLatin1String("hard")));
+        QCOMPARE(readAll(input), inputBytes);
+        QVERIFY(QFileInfo(file).isSymLink() || obstacle == Obstacle::HardLinkToInput);
     }
 }
 
@@ -640,41 +691,42 @@ void tst_MainWindow::writeFailuresAreReported()
 // exactly one kind of memory, or every new thread, whatever came before.
 void tst_MainWindow::findWhenMemoryIsShort_data()
 {
-    QTest::addColumn<bool>("debug");
+    QTest::addColumn<Mode>("mode");
     QTest::addColumn<int>("headroom"); // MB of address space left; 0 for no limit
-    QTest::addColumn<int>("shortOf"); // a memory::Need, or -1
+    QTest::addColumn<Shortage>("shortOf");
     QTest::addColumn<QString>("problem"); // the whole status line; empty when all went well
     QTest::addColumn<bool>("examined");
 
     const QString noRun = QStringLiteral("Could not find objects: not enough memory for 4096x2048");
     const QString noResults
         = QStringLiteral("Could not write results.dat: not enough memory for 4096x2048");
-    const int none = -1;
+    const Shortage none;
+    const Mode normal = Mode::Normal, debug = Mode::Debug;
     QTest::newRow("8 MB to spare, no room for the difference picture")
-        << false << 8 << none << noRun << false;
+        << normal << 8 << none << noRun << false;
     QTest::newRow("1000 MB to spare, room for everything")
-        << false << 1000 << none << QString() << true;
+        << normal << 1000 << none << QString() << true;
     QTest::newRow("no memory for the difference picture")
-        << false << 0 << int(memory::Need::Picture) << noRun << false;
+        << normal << 0 << Shortage(memory::Need::Picture) << noRun << false;
     QTest::newRow("no memory for the scan's buffers")
-        << false << 0 << int(memory::Need::Buffer) << noRun << false;
+        << normal << 0 << Shortage(memory::Need::Buffer) << noRun << false;
     QTest::newRow("no memory to write the results")
-        << false << 0 << int(memory::Need::WriteBuffer) << noResults << true;
+        << normal << 0 << Shortage(memory::Need::WriteBuffer) << noResults << true;
     QTest::newRow("debug mode, no memory to write any file")
-        << true << 0 << int(memory::Need::WriteBuffer)
+        << debug << 0 << Shortage(memory::Need::WriteBuffer)
         << noResults
             + QStringLiteral("; Could not write ostrel.png: not enough memory for 4096x2048"
                              "; Could not write current.png: not enough memory for 4096x2048")
         << true;
     QTest::newRow("debug mode, no thread can start")
-        << true << 0 << int(memory::Need::Thread) << QString() << true;
+        << debug << 0 << Shortage(memory::Need::Thread) << QString() << true;
 }
 
 void tst_MainWindow::findWhenMemoryIsShort()
 {
-    QFETCH(bool, debug);
+    QFETCH(Mode, mode);
     QFETCH(int, headroom);
-    QFETCH(int, shortOf);
+    QFETCH(Shortage, shortOf);
     QFETCH(QString, problem);
     QFETCH(bool, examined);
 #if defined(__SANITIZE_ADDRESS__)
@@ -684,22 +736,18 @@ void tst_MainWindow::findWhenMemoryIsShort()
     if (!processLimits)
         QSKIP("This system cannot limit the address space of a process");
 
-    WorkFolder folder;
     // Big enough that every picture of the run is a separate 32 MB mapping.
-    const QImage background = mapPicture(QSize(4096, 2048));
-    QVERIFY(background.save(QStringLiteral("background.png")));
+    MapWindow test(QSize(4096, 2048), mode);
     writeFile(QStringLiteral("results.dat"), "old\n");
-    WindowUnderTest test(debug ? QStringList{QStringLiteral("-d")} : QStringList{});
     QVERIFY(test.window->isBackgroundReady());
-    test.setCapture(withCollectibles(background, {{100, 100}, {3000, 2000}}));
-    test.click("takescreenButton");
+    test.take(withCollectibles(test.background, {{100, 100}, {3000, 2000}}));
     {
         std::unique_ptr<AddressSpaceLimit> limit;
         if (headroom > 0)
             limit = std::make_unique<AddressSpaceLimit>(qint64(headroom) << 20);
         std::unique_ptr<memory::ForcedShortage> shortage;
-        if (shortOf >= 0)
-            shortage = std::make_unique<memory::ForcedShortage>(memory::Need(shortOf));
+        if (shortOf)
+            shortage = std::make_unique<memory::ForcedShortage>(*shortOf);
         test.click("findButton");
     }
 
@@ -707,12 +755,13 @@ void tst_MainWindow::findWhenMemoryIsShort()
     const QByteArray finds("Found something near 105 105\nFound something near 3005 2005\n");
     if (!examined) {
         // No count: the capture has had no complete run.
-        QCOMPARE(test.widget<QLabel>("countlabel")->text(), QString());
+        QCOMPARE(test.count(), QString());
         QCOMPARE(readAll(QStringLiteral("results.dat")), QByteArray("old\n"));
         return;
     }
-    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("2"));
+    QCOMPARE(test.count(), QStringLiteral("2"));
     QCOMPARE(readAll(QStringLiteral("results.dat")), problem.isEmpty() ? finds : "old\n");
+    const bool debug = mode == Mode::Debug;
     // Debug pictures are there whole, or not at all.
     if (debug) {
         for (const QString &name : {QStringLiteral("ostrel.png"), QStringLiteral("current.png")})
@@ -745,31 +794,27 @@ void tst_MainWindow::findAndShowBackgroundSayWhyNot()
     QFETCH(QString, button);
     QFETCH(QString, reason);
 
-    WorkFolder folder;
-    if (background.isValid())
-        mapPicture(background).save(QStringLiteral("background.png"));
-    WindowUnderTest test;
-    test.setCapture(mapPicture());
-    test.click("takescreenButton");
+    MapWindow test(background);
+    test.take(mapPicture());
     test.boxes.texts.clear();
     const qint64 shown = test.window->currentScreenPixmap().cacheKey();
+    const QImage preview = test.widget<QLabel>("screenlabel")->pixmap().toImage();
     test.click(button.toLatin1().constData());
 
     QCOMPARE(test.status(), reason);
     QCOMPARE(test.boxes.texts, QStringList());
-    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QString());
+    QCOMPARE(test.count(), QString());
     QCOMPARE(test.window->currentScreenPixmap().cacheKey(), shown);
+    QCOMPARE(test.widget<QLabel>("screenlabel")->pixmap().toImage(), preview);
+    QCOMPARE(test.window->currentDifferenceImage(), QImage());
     QVERIFY(!QFile::exists(QStringLiteral("results.dat")));
 }
 
 void tst_MainWindow::countBelongsToItsCapture()
 {
-    WorkFolder folder;
-    const QImage background = mapPicture();
-    background.save(QStringLiteral("background.png"));
-    const QImage capture = withCollectibles(background, {{200, 200}});
+    MapWindow test(QSize(640, 480), Mode::Debug);
+    const QImage capture = withCollectibles(test.background, {{200, 200}});
     capture.save(QStringLiteral("screen.png"));
-    WindowUnderTest test({QStringLiteral("-d")});
     test.setCapture(capture);
     auto *count = test.widget<QLabel>("countlabel");
 
@@ -805,10 +850,8 @@ void tst_MainWindow::findSuggestsMovedMap()
     QFETCH(bool, noisy);
     QFETCH(bool, suggests);
 
-    WorkFolder folder;
-    const QImage background = mapPicture();
-    background.save(QStringLiteral("background.png"));
-    QImage capture = background;
+    MapWindow test;
+    QImage capture = test.background;
     for (int y = 0; y < capture.height(); ++y) {
         for (int x = 0; x < capture.width(); ++x) {
             if (y < changedRows)
@@ -817,24 +860,20 @@ void tst_MainWindow::findSuggestsMovedMap()
                 capture.setPixel(x, y, qRgb(40 + (x + y) % 4, 120 - x % 3, 60 + y % 4));
         }
     }
-    WindowUnderTest test;
-    test.setCapture(capture);
-    test.click("takescreenButton");
+    test.take(capture);
     test.click("findButton");
 
     QCOMPARE(test.status().contains(QLatin1String("moved or changed")), suggests);
-    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("0"));
+    QCOMPARE(test.count(), QStringLiteral("0"));
     QVERIFY(QFile::exists(QStringLiteral("results.dat")));
 }
 
 void tst_MainWindow::saveAfterCapture()
 {
-    WorkFolder folder;
-    WindowUnderTest test;
+    MapWindow test(noBackground);
     QVERIFY(!test.window->isBackgroundReady());
     const QImage capture = withCollectibles(mapPicture(), {{30, 30}});
-    test.setCapture(capture);
-    test.click("takescreenButton");
+    test.take(capture);
     test.click("savebgButton");
 
     QVERIFY(test.window->isBackgroundReady());
@@ -842,67 +881,54 @@ void tst_MainWindow::saveAfterCapture()
              capture);
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{QStringLiteral("background.png")});
     test.click("findButton");
-    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("0"));
+    QCOMPARE(test.count(), QStringLiteral("0"));
     QVERIFY(test.status().isEmpty());
 }
 
 void tst_MainWindow::saveFailureKeepsOldBackground_data()
 {
-    QTest::addColumn<QString>("cause");
-    QTest::newRow("read-only folder") << "read-only";
-    QTest::newRow("disk full while writing") << "disk full";
-    QTest::newRow("no memory for the write") << "short memory";
+    QTest::addColumn<QSize>("capture");
+    QTest::addColumn<Obstruction>("obstruction");
+    QTest::addColumn<QString>("cannot"); // why this system may have no such obstruction
+    QTest::addColumn<QString>("reason");
+
+    const QSize map(640, 480);
+    QTest::newRow("read-only folder")
+        << map << Obstruction(readOnlyFolder)
+        << "Running as root: a folder without write permission is still writable"
+        << "Permission denied";
+    QTest::newRow("disk full while writing") << map << Obstruction([]() -> std::shared_ptr<void> {
+        // Less than even this flat capture takes compressed.
+        return processLimits ? std::make_shared<FileSizeLimit>(512) : nullptr;
+    }) << "This system cannot limit the size of a file"
+                                             << "File too large";
+    QTest::newRow("no memory for the write") << map << Obstruction([] {
+        return std::make_shared<memory::ForcedShortage>(memory::Need::WriteBuffer);
+    }) << QString() << files::notEnoughMemoryReason(map);
     // It would be written, but never read back.
-    QTest::newRow("capture over the pixel limit") << "too large";
+    QTest::newRow("capture over the pixel limit")
+        << QSize(8000, 5001) << Obstruction([] { return std::make_shared<int>(); }) << QString()
+        << "picture too large (8000x5001, at most 40 megapixels)";
 }
 
 void tst_MainWindow::saveFailureKeepsOldBackground()
 {
-    QFETCH(QString, cause);
+    QFETCH(QSize, capture);
+    QFETCH(Obstruction, obstruction);
+    QFETCH(QString, cannot);
+    QFETCH(QString, reason);
 
-    WorkFolder folder;
     // An older background of another size: it must neither be lost nor accepted.
-    mapPicture(QSize(320, 240)).save(QStringLiteral("background.png"));
+    MapWindow test(QSize(320, 240));
     const QByteArray old = readAll(QStringLiteral("background.png"));
-    WindowUnderTest test;
-    QImage capture = mapPicture();
-    if (cause == QLatin1String("too large")) {
-        capture = QImage(8000, 5001, QImage::Format_RGB32);
-        capture.fill(qRgb(40, 120, 60));
-    }
-    test.setCapture(capture);
-    test.click("takescreenButton");
+    test.take(mapPicture(capture));
     QCOMPARE(test.boxes.texts,
              QStringList{QStringLiteral("Background file has wrong resolution!")});
-
-    QString reason;
-    if (cause == QLatin1String("too large")) {
+    {
+        const std::shared_ptr<void> obstacle = obstruction();
+        if (!obstacle)
+            QSKIP(qPrintable(cannot));
         test.click("savebgButton");
-        reason = QStringLiteral("picture too large (8000x5001, at most 40 megapixels)");
-    } else if (cause == QLatin1String("short memory")) {
-        memory::ForcedShortage shortage(memory::Need::WriteBuffer);
-        test.click("savebgButton");
-        reason = files::notEnoughMemoryReason(capture.size());
-    } else if (cause == QLatin1String("disk full")) {
-        if (!processLimits)
-            QSKIP("This system cannot limit the size of a file");
-        // Less than even this flat capture takes compressed.
-        FileSizeLimit limit(512);
-        test.click("savebgButton");
-        reason = QStringLiteral("File too large");
-    } else {
-        QFile::setPermissions(QDir::currentPath(), QFile::ReadOwner | QFile::ExeOwner);
-        QFile probe(QStringLiteral("probe"));
-        const bool writable = probe.open(QIODevice::WriteOnly);
-        if (writable) {
-            QFile::setPermissions(QDir::currentPath(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("Running as root: a folder without write permission is still writable");
-        }
-        test.click("savebgButton");
-        QFile::setPermissions(QDir::currentPath(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        reason = QStringLiteral("Permission denied");
     }
 
     QCOMPARE(readAll(QStringLiteral("background.png")), old);
@@ -934,72 +960,48 @@ void tst_MainWindow::saveWithoutCapture()
 
 void tst_MainWindow::showBackground()
 {
-    WorkFolder folder;
-    WindowUnderTest withoutBackground;
-    const QImage capture = withCollectibles(mapPicture(), {{100, 100}});
-    withoutBackground.setCapture(capture);
-    withoutBackground.click("takescreenButton");
-    const qint64 shown = withoutBackground.window->currentScreenPixmap().cacheKey();
-    withoutBackground.click("showbgButton");
-    QCOMPARE(withoutBackground.window->currentScreenPixmap().cacheKey(), shown);
-
-    const QImage background = mapPicture();
-    background.save(QStringLiteral("background.png"));
-    WindowUnderTest test;
-    test.setCapture(capture);
-    test.click("takescreenButton");
+    MapWindow test;
+    const QImage capture = withCollectibles(test.background, {{100, 100}});
+    test.take(capture);
     test.click("showbgButton");
     QCOMPARE(test.window->currentScreenPixmap().toImage().convertToFormat(QImage::Format_RGB32),
-             background);
+             test.background);
     QCOMPARE(test.window->currentScreenImage(), capture);
 
     // Find still compares the capture, then shows it marked.
     test.click("findButton");
-    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("1"));
+    QCOMPARE(test.count(), QStringLiteral("1"));
     QCOMPARE(test.window->currentScreenPixmap().toImage().pixel(105, 86), qRgb(255, 0, 0));
 }
 
 void tst_MainWindow::loadScreen_data()
 {
-    QTest::addColumn<QString>("screen");
+    QTest::addColumn<Input>("screen");
     QTest::addColumn<bool>("loads");
     QTest::addColumn<bool>("ready");
 
-    QTest::newRow("fitting") << "fitting" << true << true;
-    QTest::newRow("another size") << "smaller" << true << false;
-    QTest::newRow("missing") << "missing" << false << true;
-    QTest::newRow("not an image") << "text" << false << true;
-    QTest::newRow("palette png, circles must still show") << "palette" << true << true;
-    QTest::newRow("a FIFO does not freeze the window") << "fifo" << false << true;
-    QTest::newRow("a decompression bomb is refused") << "bomb" << false << true;
+    QTest::newRow("fitting") << Input::Picture << true << true;
+    QTest::newRow("another size") << Input::CroppedPicture << true << false;
+    QTest::newRow("missing") << Input::Missing << false << true;
+    QTest::newRow("not an image") << Input::Text << false << true;
+    QTest::newRow("palette png, circles must still show") << Input::PalettePicture << true << true;
+    QTest::newRow("a FIFO does not freeze the window") << Input::Fifo << false << true;
+    QTest::newRow("a decompression bomb is refused") << Input::Bomb << false << true;
 }
 
 void tst_MainWindow::loadScreen()
 {
-    QFETCH(QString, screen);
+    QFETCH(Input, screen);
     QFETCH(bool, loads);
     QFETCH(bool, ready);
-
-    WorkFolder folder;
-    const QImage background = mapPicture();
-    background.save(QStringLiteral("background.png"));
-    const QImage stored = withCollectibles(background, {{100, 100}});
-    if (screen == QLatin1String("fitting"))
-        stored.save(QStringLiteral("screen.png"));
-    else if (screen == QLatin1String("smaller"))
-        stored.copy(0, 0, 639, 480).save(QStringLiteral("screen.png"));
-    else if (screen == QLatin1String("text"))
-        writeFile(QStringLiteral("screen.png"), "not a picture");
-    else if (screen == QLatin1String("palette"))
-        stored.convertToFormat(QImage::Format_Indexed8).save(QStringLiteral("screen.png"));
-    else if (screen == QLatin1String("fifo") && !makeFifo(QStringLiteral("screen.png")))
+    if (screen == Input::Fifo && !fifos)
         QSKIP("This system cannot make a FIFO");
-    else if (screen == QLatin1String("bomb"))
-        QVERIFY(QFile::copy(bomb, QStringLiteral("screen.png")));
 
-    WindowUnderTest test({QStringLiteral("-d")});
-    test.setCapture(background);
-    test.click("takescreenButton");
+    MapWindow test(QSize(640, 480), Mode::Debug);
+    const QImage background = test.background;
+    const QImage stored = withCollectibles(background, {{100, 100}});
+    QVERIFY(putInput(screen, QStringLiteral("screen.png"), stored));
+    test.take(background);
     test.click("resizeButton");
     test.click("debugloadButton");
 
@@ -1020,8 +1022,7 @@ void tst_MainWindow::loadScreen()
 
     if (ready) {
         test.click("findButton");
-        QCOMPARE(test.widget<QLabel>("countlabel")->text(),
-                 loads ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(test.count(), loads ? QStringLiteral("1") : QStringLiteral("0"));
         if (loads)
             QCOMPARE(test.window->currentScreenImage().pixel(105, 86), qRgb(255, 0, 0));
     }
@@ -1029,13 +1030,12 @@ void tst_MainWindow::loadScreen()
 
 void tst_MainWindow::loadScreenComparesSizesOnly()
 {
-    WorkFolder folder;
-    WindowUnderTest test({QStringLiteral("-d")});
+    MapWindow test(noBackground, Mode::Debug);
     // No background and no screen: both empty, so they count as equal.
     test.click("debugloadButton");
     QVERIFY(test.window->isBackgroundReady());
     test.click("findButton");
-    QCOMPARE(test.widget<QLabel>("countlabel")->text(), QStringLiteral("0"));
+    QCOMPARE(test.count(), QStringLiteral("0"));
     QCOMPARE(readAll(QStringLiteral("results.dat")), QByteArray());
 
     mapPicture().save(QStringLiteral("screen.png"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mainwindow.h"
+#include "collectibles.h"
 #include "modalcloser.h"
 #include "support/picturesource.h"
 
@@ -58,9 +59,47 @@ struct WindowUnderTest
         window->setScreenSource(std::make_unique<PictureSource>(QPixmap::fromImage(picture)));
     }
     QString status() const { return window->statusBar()->currentMessage(); }
+    QString count() const { return widget<QLabel>("countlabel")->text(); }
+    // Hands the window a capture and takes it, as "Take Screen" would the desktop.
+    void take(const QImage &capture)
+    {
+        setCapture(capture);
+        click("takescreenButton");
+    }
 
     ModalCloser boxes;
     QList<QByteArray> storage;
     QList<char *> argv;
     std::unique_ptr<MainWindow> window;
+};
+
+// The size of background.png when there is none.
+inline const QSize noBackground;
+
+// How the window is started.
+enum class Mode { Normal, Debug };
+
+// A working folder that holds a plain map as background.png before the
+// window starts, or no background when the size is not valid.
+struct FolderWithBackground
+{
+    explicit FolderWithBackground(QSize size)
+        : background(size.isValid() ? mapPicture(size) : QImage())
+    {
+        if (!background.isNull() && !background.save(QStringLiteral("background.png")))
+            qFatal("cannot write background.png");
+    }
+
+    WorkFolder folder;
+    QImage background;
+};
+
+// The window started in a folder of its own over a background of a given size:
+// the set-up nearly every window test begins with.
+struct MapWindow : FolderWithBackground, WindowUnderTest
+{
+    explicit MapWindow(QSize backgroundSize = QSize(640, 480), Mode mode = Mode::Normal)
+        : FolderWithBackground(backgroundSize),
+          WindowUnderTest(mode == Mode::Debug ? QStringList{QStringLiteral("-d")} : QStringList{})
+    { }
 };
