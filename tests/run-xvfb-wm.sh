@@ -6,11 +6,11 @@ set -euo pipefail
 screen=$1
 shift
 export QT_QPA_PLATFORM=xcb
-if ! command -v xvfb-run >/dev/null || ! command -v openbox >/dev/null \
+if ! command -v Xvfb >/dev/null || ! command -v openbox >/dev/null \
     || ! command -v xprop >/dev/null; then
-    echo "run-xvfb-wm.sh: xvfb-run, openbox or xprop is not installed" \
+    echo "run-xvfb-wm.sh: Xvfb, openbox or xprop is not installed" \
         "(scripts/install-deps.sh installs them)" >&2
     exec env -u DISPLAY "$@"
 fi
-exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp" \
-    bash "$(dirname "$0")/with-openbox.sh" "$@"
+here=$(dirname "$0")
+exec bash "$here/run-xvfb.sh" "$screen" bash "$here/with-openbox.sh" "$@"
