@@ -9,17 +9,11 @@
 
 namespace detection {
 
-ScanWorkspace::ScanWorkspace() : memory(std::make_unique<Memory>())
-{ }
-
-ScanWorkspace::~ScanWorkspace() = default;
-
-void ScanWorkspace::reserve(const QSize &size)
+void WorkspaceMemory::reserve(const QSize &size)
 {
     // detect() keeps the candidate columns; the class record is made only
     // for the passes run apart, so none is held for a run that never needs it.
-    memory->classes.prepare(QSize());
-    WindowCounts &counts = memory->counts;
+    classes.prepare(QSize());
     if (size.width() <= scanMargin || size.height() <= scanMargin) {
         counts.columns = memory::ZeroedBytes();
         return;
