@@ -4,9 +4,7 @@
 #include "app/mainwindowform.h"
 #include "capture/platformsource.h"
 #include "files/imagefiles.h"
-#include "memory/largepages.h"
 #include "memory/pictures.h"
-#include "memory/shortage.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -168,34 +166,17 @@ void MainWindow::warmUpFor(QSize size)
     bool usable = debugMode;
     for (const QScreen *screen : QGuiApplication::screens())
         usable = usable || screen->geometry().size() * screen->devicePixelRatio() == size;
-    if (!usable || size.isEmpty() || !memory::available(memory::Need::Thread))
+    if (!usable || size.isEmpty())
         return;
     warmedSize = size;
-    try {
-        warmUp = std::async(std::launch::async, [this, size] {
-            QImage difference = memory::allocateImage(size, QImage::Format_RGB32);
-            try {
-                if (difference.size() == size)
-                    memory::prefault(difference.bits(), size_t(difference.sizeInBytes()));
-                scanWorkspace.reserve(size);
-            } catch (const std::bad_alloc &) {
-                // The run makes what it needs itself, and says so if it cannot.
-            }
-            return difference;
-        });
-    } catch (const std::system_error &) {
-        // No thread to be had: the first run touches its memory itself.
-    }
+    warmUp = scanWorkspace.reserveAhead(size);
 }
 
-// Waits for the warm-up, if it has not ended, and keeps its picture.
+// Waits for the warm-up, if it has not ended; the run takes its memory.
 void MainWindow::takeWarmUp()
 {
-    if (!warmUp.valid())
-        return;
-    QImage warmed = warmUp.get();
-    if (differenceImage.isNull())
-        differenceImage = std::move(warmed);
+    if (warmUp.valid())
+        warmUp.get();
 }
 
 void MainWindow::setScreenSource(std::unique_ptr<ScreenSource> source)
@@ -472,14 +453,9 @@ bool MainWindow::findObjects()
     QList<QPoint> finds;
     bool examined = false;
     try {
-        // Large pages spare the first Find of a session most of its page
-        // faults; prepareDifference keeps a picture of the right size.
-        if (differenceImage.size() != size)
-            differenceImage = memory::allocateImage(size, QImage::Format_RGB32);
-        detection::prepareDifference(differenceImage, size);
-        // A picture that could not be made reads as empty and would pass as
-        // "nothing found".
-        if (differenceImage.size() == size && (size.isEmpty() || screenImage.bits())) {
+        // A capture that could not be detached reads as empty and would pass
+        // as "nothing found"; detect() says so of a difference it cannot make.
+        if (size.isEmpty() || screenImage.bits()) {
             finds = detection::detect(screenImage, backgroundImage, differenceImage, scanWorkspace);
             examined = true;
         }

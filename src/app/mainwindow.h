@@ -147,8 +147,8 @@ private:
     bool findsReady = false;
     FindsView *findsView = nullptr;
     detection::ScanWorkspace scanWorkspace;
-    // The difference picture made and touched off the event loop, with
-    // scanWorkspace's memory; neither is used until it is taken.
-    std::future<QImage> warmUp;
+    // scanWorkspace's memory, the difference picture among it, made and
+    // touched off the event loop; not used until the warm-up is taken.
+    std::future<void> warmUp;
     QSize warmedSize;
 };

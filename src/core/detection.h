@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QSize>
 
+#include <future>
 #include <memory>
 
 namespace detection {
@@ -27,10 +28,17 @@ public:
     ScanWorkspace(const ScanWorkspace &) = delete;
     ScanWorkspace &operator=(const ScanWorkspace &) = delete;
 
-    // Makes and touches the memory a run on a picture of `size` keeps, so a
-    // first run finds it mapped. May run on another thread while nothing
-    // else uses the workspace. Throws std::bad_alloc.
+    // Makes and touches the memory a run on a picture of `size` keeps, the
+    // difference picture detect() takes among it, so a first run finds it
+    // mapped; an empty size gives it all back. May run on another thread
+    // while nothing else uses the workspace. Throws std::bad_alloc.
     void reserve(const QSize &size);
+
+    // reserve() on a thread of its own, so that the caller goes on meanwhile;
+    // nothing else may use the workspace until the future is ready. An
+    // invalid future when no thread can be had: the first run makes its
+    // memory itself then, as it does where reserve() ran short.
+    std::future<void> reserveAhead(const QSize &size);
 
 private:
     std::unique_ptr<WorkspaceMemory> memory;
@@ -72,6 +80,10 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
 // Both passes in order on a difference of the capture's size: makes
 // `difference` the difference of `screen` and `background` with a blue square
 // at every find, circles the finds on `screen` and returns them in scan order.
+// A `difference` of another size or format is replaced by the picture
+// reserve() made, when it has the size, or else a new one. Throws
+// std::bad_alloc when no difference picture can be made, before anything is
+// painted.
 QList<QPoint> detect(QImage &screen, const QImage &background, QImage &difference,
                      ScanWorkspace &workspace, int greenThreshold = detection::greenThreshold,
                      int brightThreshold = detection::brightThreshold);

@@ -1,10 +1,14 @@
-// The runs behind the unit's face: the workspace, and which passes a run
-// takes, handed the workspace's memory.
+// The runs behind the unit's face: the workspace, the difference picture a
+// run makes or takes, and which passes a run takes, handed the workspace's
+// memory.
 #include "core/detection.h"
 #include "core/passes.h"
 #include "memory/largepages.h"
+#include "memory/shortage.h"
 
 #include <new>
+#include <system_error>
+#include <utility>
 
 namespace detection {
 
@@ -38,6 +42,23 @@ void ScanWorkspace::reserve(const QSize &size)
     memory->reserve(size);
 }
 
+std::future<void> ScanWorkspace::reserveAhead(const QSize &size)
+{
+    if (!memory::available(memory::Need::Thread))
+        return {};
+    try {
+        return std::async(std::launch::async, [this, size] {
+            try {
+                reserve(size);
+            } catch (const std::bad_alloc &) {
+                // The run makes what it needs itself, and says so if it cannot.
+            }
+        });
+    } catch (const std::system_error &) {
+        return {};
+    }
+}
+
 void prepareDifference(QImage &difference, const QSize &size)
 {
     if (!fitsDifference(difference, size))
@@ -60,12 +81,22 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
 QList<QPoint> detect(QImage &screen, const QImage &background, QImage &difference,
                      ScanWorkspace &workspace, int greenThreshold, int brightThreshold)
 {
-    prepareDifference(difference, screen.size());
-    if (countable(screen.size(), greenThreshold, brightThreshold))
+    WorkspaceMemory &memory = *workspace.memory;
+    const QSize size = screen.size();
+    // Taken whether it fits or not, so a picture of another size is not held
+    // on to beside the one made now.
+    QImage reserved = std::exchange(memory.difference, QImage());
+    if (!fitsDifference(difference, size) && reserved.size() == size)
+        difference = std::move(reserved);
+    reserved = QImage();
+    prepareDifference(difference, size);
+    if (difference.size() != size)
+        throw std::bad_alloc();
+    if (countable(size, greenThreshold, brightThreshold))
         return detectCounting(screen, background, &difference, greenThreshold, brightThreshold,
-                              *workspace.memory);
-    differencePass(screen, background, difference, *workspace.memory);
-    return scanPass(difference, screen, greenThreshold, brightThreshold, *workspace.memory);
+                              memory);
+    differencePass(screen, background, difference, memory);
+    return scanPass(difference, screen, greenThreshold, brightThreshold, memory);
 }
 
 QList<QPoint> detectOverBackground(QImage &screen, QImage &background, ScanWorkspace &workspace,
@@ -80,9 +111,7 @@ QList<QPoint> detectOverBackground(QImage &screen, QImage &background, ScanWorks
         background.reinterpretAsFormat(QImage::Format_RGB32);
         return detect(screen, original, background, workspace, greenThreshold, brightThreshold);
     }
-    QImage difference = memory::allocateImage(screen.size(), QImage::Format_RGB32);
-    if (difference.size() != screen.size())
-        throw std::bad_alloc();
+    QImage difference;
     const QList<QPoint> finds
         = detect(screen, background, difference, workspace, greenThreshold, brightThreshold);
     background = difference;

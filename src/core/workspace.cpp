@@ -11,6 +11,16 @@ namespace detection {
 
 void WorkspaceMemory::reserve(const QSize &size)
 {
+    // The old picture goes first, so two are never held at once; the new one
+    // is kept even when the rest runs short, as the run would make it anyway.
+    difference = QImage();
+    if (!size.isEmpty()) {
+        difference = memory::allocateImage(size, QImage::Format_RGB32);
+        if (difference.size() == size)
+            memory::prefault(difference.bits(), size_t(difference.sizeInBytes()));
+        else
+            difference = QImage();
+    }
     // detect() keeps the candidate columns; the class record is made only
     // for the passes run apart, so none is held for a run that never needs it.
     classes.prepare(QSize());

@@ -174,7 +174,8 @@ struct MarkerMemory
     FindRows findRows;
 };
 
-// What a ScanWorkspace holds: the parts above.
+// What a ScanWorkspace holds: the parts above, and the difference picture
+// reserve() made and touched for the next run to take.
 struct WorkspaceMemory
 {
     PixelClasses classes;
@@ -182,6 +183,7 @@ struct WorkspaceMemory
     std::vector<Lane> lanes = std::vector<Lane>(1);
     Suppression suppression;
     MarkerMemory markers;
+    QImage difference;
 
     void reserve(const QSize &size);
 };
