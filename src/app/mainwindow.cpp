@@ -4,7 +4,7 @@
 #include "app/mainwindowform.h"
 #include "capture/platformsource.h"
 #include "files/imagefiles.h"
-#include "memory/pictures.h"
+#include "files/preview.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -650,7 +650,7 @@ void MainWindow::showInPreview(const QPixmap &pixmap)
     // Scaled in this thread alone: Qt's smooth scaling waits for pool threads
     // that cannot start when memory or the process limit is short.
     const QSize size = pixmap.size().scaled(label->size() * ratio, Qt::KeepAspectRatio);
-    QPixmap scaled = QPixmap::fromImage(memory::scaleImage(pixmap.toImage(), size));
+    QPixmap scaled = QPixmap::fromImage(files::scaleImage(pixmap.toImage(), size));
     scaled.setDevicePixelRatio(ratio);
     label->setPixmap(scaled);
 }
