@@ -470,18 +470,7 @@ bool MainWindow::findObjects()
     // The blue squares of the finds count too, but cover only a sliver.
     const bool mapMoved = detection::differingShare(differenceImage) > movedMapShare;
     QStringList problems;
-    QString resultsProblem;
-    try {
-        files::ResultsFile resultsFile;
-        if (resultsFile.open(resultsFileName, inputFiles)) {
-            for (const QPoint &find : std::as_const(finds))
-                resultsFile.write(detection::resultsLine(find));
-            resultsFile.close();
-        }
-        resultsProblem = resultsFile.error();
-    } catch (const std::bad_alloc &) {
-        resultsProblem = files::notEnoughMemoryReason(size);
-    }
+    const QString resultsProblem = writeResults(finds);
     if (!resultsProblem.isEmpty())
         problems << tr("Could not write %1: %2").arg(resultsFileName, resultsProblem);
     lastFinds = finds;
@@ -495,13 +484,7 @@ bool MainWindow::findObjects()
     screenPixmap = QPixmap::fromImage(screenImage);
     if (debugMode) {
         showInPreview(differencePixmap);
-        std::vector<files::PictureToWrite> pictures{
-            {differenceImage, differenceFile, 100, inputFiles},
-            {screenImage, markedFile, -1, inputFiles}};
-        files::writeImages(pictures);
-        for (const files::PictureToWrite &picture : pictures)
-            if (!picture.written)
-                problems << tr("Could not write %1: %2").arg(picture.path, picture.error);
+        problems << writeDebugPictures();
     } else {
         showInPreview(screenPixmap);
     }
@@ -514,6 +497,36 @@ bool MainWindow::findObjects()
     else
         statusBar()->clearMessage();
     return true;
+}
+
+// The results file of `finds`; why it could not be written, or nothing.
+QString MainWindow::writeResults(const QList<QPoint> &finds)
+{
+    try {
+        files::ResultsFile resultsFile;
+        if (resultsFile.open(resultsFileName, inputFiles)) {
+            for (const QPoint &find : finds)
+                resultsFile.write(detection::resultsLine(find));
+            resultsFile.close();
+        }
+        return resultsFile.error();
+    } catch (const std::bad_alloc &) {
+        return files::notEnoughMemoryReason(screenImage.size());
+    }
+}
+
+// The debug run's difference and marked capture; a problem for each that
+// could not be written.
+QStringList MainWindow::writeDebugPictures()
+{
+    std::vector<files::PictureToWrite> pictures{{differenceImage, differenceFile, 100, inputFiles},
+                                                {screenImage, markedFile, -1, inputFiles}};
+    files::writeImages(pictures);
+    QStringList problems;
+    for (const files::PictureToWrite &picture : pictures)
+        if (!picture.written)
+            problems << tr("Could not write %1: %2").arg(picture.path, picture.error);
+    return problems;
 }
 
 void MainWindow::on_resizeButton_clicked()

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
 
 #include <future>
@@ -85,6 +86,8 @@ private:
     bool screenRepainted();
     void finishRound();
     bool findObjects();
+    QString writeResults(const QList<QPoint> &finds);
+    QStringList writeDebugPictures();
     FindsView *makeFindsView();
     void openFindsView();
     void ringsShownChanged(bool shown);
