@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <tuple>
@@ -282,6 +283,8 @@ private slots:
     void smallerPicture();
     void differenceEditedBetweenPasses();
     void workspaceReusedAcrossSizes();
+    void reservedDifferenceTaken_data();
+    void reservedDifferenceTaken();
     void captureUntouchedWithoutFinds();
     void resultsLineNamesTheWindowCentre();
 };
@@ -778,6 +781,61 @@ void tst_Detection::workspaceReusedAcrossSizes()
         QVERIFY(sameOutcome(runFast(pair.screen, pair.background, detection::greenThreshold,
                                     detection::brightThreshold, workspace),
                             runReference(pair.screen, pair.background)));
+    }
+}
+
+void tst_Detection::reservedDifferenceTaken_data()
+{
+    QTest::addColumn<QSize>("reserved");
+    QTest::addColumn<bool>("ahead");
+    QTest::addColumn<bool>("threadsShort");
+    QTest::addColumn<bool>("runs");
+
+    const QSize capture(200, 150);
+    QTest::newRow("reserved for the capture") << capture << false << false << true;
+    QTest::newRow("reserved ahead on a thread") << capture << true << false << true;
+    QTest::newRow("no thread to reserve ahead on") << capture << true << true << false;
+    QTest::newRow("reserved for another size") << QSize(330, 90) << false << false << false;
+    QTest::newRow("nothing reserved") << QSize() << false << false << false;
+}
+
+// While no picture can be made, a run has only the difference reserve()
+// made; without it, it says so before it paints anything.
+void tst_Detection::reservedDifferenceTaken()
+{
+    QFETCH(QSize, reserved);
+    QFETCH(bool, ahead);
+    QFETCH(bool, threadsShort);
+    QFETCH(bool, runs);
+
+    const samples::Pair pair = samples::makePair(Content::Typical, {200, 150}, 81);
+    const Outcome literal = runReference(pair.screen, pair.background);
+    QVERIFY(!literal.finds.isEmpty());
+    detection::ScanWorkspace workspace;
+    if (ahead) {
+        std::optional<memory::ForcedShortage> noThreads;
+        if (threadsShort)
+            noThreads.emplace(memory::Need::Thread);
+        std::future<void> reserving = workspace.reserveAhead(reserved);
+        QCOMPARE(reserving.valid(), !threadsShort);
+        if (reserving.valid())
+            reserving.get();
+    } else if (reserved.isValid()) {
+        workspace.reserve(reserved);
+    }
+
+    const memory::ForcedShortage noPictures(memory::Need::Picture);
+    Outcome out{QImage(), pair.screen, {}};
+    if (runs) {
+        out.finds = detection::detect(out.screen, pair.background, out.difference, workspace);
+        QCOMPARE(out.finds, literal.finds);
+        QVERIFY(sameOutcome(out, literal));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(
+            std::bad_alloc,
+            detection::detect(out.screen, pair.background, out.difference, workspace));
+        QCOMPARE(out.screen, pair.screen);
+        QVERIFY(out.difference.isNull());
     }
 }
 

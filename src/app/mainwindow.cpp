@@ -4,9 +4,7 @@
 #include "app/mainwindowform.h"
 #include "capture/platformsource.h"
 #include "files/imagefiles.h"
-#include "memory/largepages.h"
-#include "memory/pictures.h"
-#include "memory/shortage.h"
+#include "files/preview.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -168,34 +166,17 @@ void MainWindow::warmUpFor(QSize size)
     bool usable = debugMode;
     for (const QScreen *screen : QGuiApplication::screens())
         usable = usable || screen->geometry().size() * screen->devicePixelRatio() == size;
-    if (!usable || size.isEmpty() || !memory::available(memory::Need::Thread))
+    if (!usable || size.isEmpty())
         return;
     warmedSize = size;
-    try {
-        warmUp = std::async(std::launch::async, [this, size] {
-            QImage difference = memory::allocateImage(size, QImage::Format_RGB32);
-            try {
-                if (difference.size() == size)
-                    memory::prefault(difference.bits(), size_t(difference.sizeInBytes()));
-                scanWorkspace.reserve(size);
-            } catch (const std::bad_alloc &) {
-                // The run makes what it needs itself, and says so if it cannot.
-            }
-            return difference;
-        });
-    } catch (const std::system_error &) {
-        // No thread to be had: the first run touches its memory itself.
-    }
+    warmUp = scanWorkspace.reserveAhead(size);
 }
 
-// Waits for the warm-up, if it has not ended, and keeps its picture.
+// Waits for the warm-up, if it has not ended; the run takes its memory.
 void MainWindow::takeWarmUp()
 {
-    if (!warmUp.valid())
-        return;
-    QImage warmed = warmUp.get();
-    if (differenceImage.isNull())
-        differenceImage = std::move(warmed);
+    if (warmUp.valid())
+        warmUp.get();
 }
 
 void MainWindow::setScreenSource(std::unique_ptr<ScreenSource> source)
@@ -472,14 +453,9 @@ bool MainWindow::findObjects()
     QList<QPoint> finds;
     bool examined = false;
     try {
-        // Large pages spare the first Find of a session most of its page
-        // faults; prepareDifference keeps a picture of the right size.
-        if (differenceImage.size() != size)
-            differenceImage = memory::allocateImage(size, QImage::Format_RGB32);
-        detection::prepareDifference(differenceImage, size);
-        // A picture that could not be made reads as empty and would pass as
-        // "nothing found".
-        if (differenceImage.size() == size && (size.isEmpty() || screenImage.bits())) {
+        // A capture that could not be detached reads as empty and would pass
+        // as "nothing found"; detect() says so of a difference it cannot make.
+        if (size.isEmpty() || screenImage.bits()) {
             finds = detection::detect(screenImage, backgroundImage, differenceImage, scanWorkspace);
             examined = true;
         }
@@ -494,18 +470,7 @@ bool MainWindow::findObjects()
     // The blue squares of the finds count too, but cover only a sliver.
     const bool mapMoved = detection::differingShare(differenceImage) > movedMapShare;
     QStringList problems;
-    QString resultsProblem;
-    try {
-        files::ResultsFile resultsFile;
-        if (resultsFile.open(resultsFileName, inputFiles)) {
-            for (const QPoint &find : std::as_const(finds))
-                resultsFile.write(detection::resultsLine(find));
-            resultsFile.close();
-        }
-        resultsProblem = resultsFile.error();
-    } catch (const std::bad_alloc &) {
-        resultsProblem = files::notEnoughMemoryReason(size);
-    }
+    const QString resultsProblem = writeResults(finds);
     if (!resultsProblem.isEmpty())
         problems << tr("Could not write %1: %2").arg(resultsFileName, resultsProblem);
     lastFinds = finds;
@@ -519,13 +484,7 @@ bool MainWindow::findObjects()
     screenPixmap = QPixmap::fromImage(screenImage);
     if (debugMode) {
         showInPreview(differencePixmap);
-        std::vector<files::PictureToWrite> pictures{
-            {differenceImage, differenceFile, 100, inputFiles},
-            {screenImage, markedFile, -1, inputFiles}};
-        files::writeImages(pictures);
-        for (const files::PictureToWrite &picture : pictures)
-            if (!picture.written)
-                problems << tr("Could not write %1: %2").arg(picture.path, picture.error);
+        problems << writeDebugPictures();
     } else {
         showInPreview(screenPixmap);
     }
@@ -538,6 +497,36 @@ bool MainWindow::findObjects()
     else
         statusBar()->clearMessage();
     return true;
+}
+
+// The results file of `finds`; why it could not be written, or nothing.
+QString MainWindow::writeResults(const QList<QPoint> &finds)
+{
+    try {
+        files::ResultsFile resultsFile;
+        if (resultsFile.open(resultsFileName, inputFiles)) {
+            for (const QPoint &find : finds)
+                resultsFile.write(detection::resultsLine(find));
+            resultsFile.close();
+        }
+        return resultsFile.error();
+    } catch (const std::bad_alloc &) {
+        return files::notEnoughMemoryReason(screenImage.size());
+    }
+}
+
+// The debug run's difference and marked capture; a problem for each that
+// could not be written.
+QStringList MainWindow::writeDebugPictures()
+{
+    std::vector<files::PictureToWrite> pictures{{differenceImage, differenceFile, 100, inputFiles},
+                                                {screenImage, markedFile, -1, inputFiles}};
+    files::writeImages(pictures);
+    QStringList problems;
+    for (const files::PictureToWrite &picture : pictures)
+        if (!picture.written)
+            problems << tr("Could not write %1: %2").arg(picture.path, picture.error);
+    return problems;
 }
 
 void MainWindow::on_resizeButton_clicked()
@@ -674,7 +663,7 @@ void MainWindow::showInPreview(const QPixmap &pixmap)
     // Scaled in this thread alone: Qt's smooth scaling waits for pool threads
     // that cannot start when memory or the process limit is short.
     const QSize size = pixmap.size().scaled(label->size() * ratio, Qt::KeepAspectRatio);
-    QPixmap scaled = QPixmap::fromImage(memory::scaleImage(pixmap.toImage(), size));
+    QPixmap scaled = QPixmap::fromImage(files::scaleImage(pixmap.toImage(), size));
     scaled.setDevicePixelRatio(ratio);
     label->setPixmap(scaled);
 }

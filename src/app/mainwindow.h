@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
 
 #include <future>
@@ -85,6 +86,8 @@ private:
     bool screenRepainted();
     void finishRound();
     bool findObjects();
+    QString writeResults(const QList<QPoint> &finds);
+    QStringList writeDebugPictures();
     FindsView *makeFindsView();
     void openFindsView();
     void ringsShownChanged(bool shown);
@@ -147,8 +150,8 @@ private:
     bool findsReady = false;
     FindsView *findsView = nullptr;
     detection::ScanWorkspace scanWorkspace;
-    // The difference picture made and touched off the event loop, with
-    // scanWorkspace's memory; neither is used until it is taken.
-    std::future<QImage> warmUp;
+    // scanWorkspace's memory, the difference picture among it, made and
+    // touched off the event loop; not used until the warm-up is taken.
+    std::future<void> warmUp;
     QSize warmedSize;
 };

@@ -1,11 +1,6 @@
-// The whole detection run, the results line of a find and the share of a
-// difference that changed.
+// The face's own work on what a run gave: the results line of a find and the
+// share of a difference that changed. The runs themselves are in runs.cpp.
 #include "core/detection.h"
-
-#include "core/workspace.h"
-#include "memory/largepages.h"
-
-#include <new>
 
 namespace detection {
 
@@ -18,65 +13,7 @@ constexpr int shareSampleStep = 8;
 // takes for green (more than 10).
 constexpr int noiseLevel = 10;
 
-// Where the window counts can follow pass 1 band by band: pictures with
-// positions to scan, and thresholds some window can pass without the literal
-// scan, which runs for both below zero.
-bool countable(QSize size, int greenThreshold, int brightThreshold)
-{
-    const int windowPixels = windowSize * windowSize;
-    return size.width() > scanMargin && size.height() > scanMargin
-        && (greenThreshold >= 0 || brightThreshold >= 0) && greenThreshold < windowPixels
-        && brightThreshold < windowPixels;
-}
-
 } // namespace
-
-QList<QPoint> detect(QImage &screen, const QImage &background, QImage &difference,
-                     ScanWorkspace &workspace, int greenThreshold, int brightThreshold)
-{
-    prepareDifference(difference, screen.size());
-    if (countable(screen.size(), greenThreshold, brightThreshold))
-        return detectCounting(screen, background, &difference, greenThreshold, brightThreshold,
-                              *workspace.memory);
-    differencePass(screen, background, difference, workspace);
-    return scanPass(difference, screen, greenThreshold, brightThreshold, workspace);
-}
-
-QList<QPoint> detectOverBackground(QImage &screen, QImage &background, ScanWorkspace &workspace,
-                                   int greenThreshold, int brightThreshold)
-{
-    if (readInPlace(background.format()) && background.size() == screen.size()
-        && background.isDetached()) {
-        // A view that reads the pixels as the background held them, while the
-        // picture itself turns into the difference.
-        const QImage original(background.constBits(), background.width(), background.height(),
-                              background.bytesPerLine(), background.format());
-        background.reinterpretAsFormat(QImage::Format_RGB32);
-        return detect(screen, original, background, workspace, greenThreshold, brightThreshold);
-    }
-    QImage difference = memory::allocateImage(screen.size(), QImage::Format_RGB32);
-    if (difference.size() != screen.size())
-        throw std::bad_alloc();
-    const QList<QPoint> finds
-        = detect(screen, background, difference, workspace, greenThreshold, brightThreshold);
-    background = difference;
-    return finds;
-}
-
-QList<QPoint> detectFinds(QImage &screen, const QImage &background, ScanWorkspace &workspace,
-                          int greenThreshold, int brightThreshold)
-{
-    // Below zero both, windows nobody examines count too, and only the
-    // literal scan, which reads its own squares back, knows them.
-    if (greenThreshold < 0 && brightThreshold < 0) {
-        QImage difference;
-        return detect(screen, background, difference, workspace, greenThreshold, brightThreshold);
-    }
-    if (!countable(screen.size(), greenThreshold, brightThreshold))
-        return {};
-    return detectCounting(screen, background, nullptr, greenThreshold, brightThreshold,
-                          *workspace.memory);
-}
 
 QByteArray resultsLine(const QPoint &find)
 {

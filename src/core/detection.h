@@ -2,48 +2,24 @@
 // two passes, and detect(), which runs them in order.
 #pragma once
 
+#include "core/rules.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QSize>
 
+#include <future>
 #include <memory>
 
 namespace detection {
 
-// The value the toolkit's bounds-checked pixel read yields outside a picture;
-// the rules compute differences from it, so a smaller input reads as this.
-inline constexpr QRgb outsidePixel = 12345;
-
-// Window size and marker geometry, in pixels of the capture.
-inline constexpr int windowSize = 10;
-inline constexpr int scanMargin = 20; // positions stop this far before the right and bottom edges
-inline constexpr int squareSize = 20; // blue square painted on the difference at each find
-inline constexpr int circleOffset = 15; // circle's box starts this far up and left of the find
-inline constexpr int circleSize = 40;
-inline constexpr int markerWidth = 5;
-inline constexpr int reportOffset = 5; // results name the window's centre-ish point
-inline constexpr QRgb squareColour = 0xFF0000FF;
-
-// The window's acceptance rule: a find needs more than greenThreshold green
-// pixels among the window's 100, and more than brightThreshold of them bright.
-inline constexpr int greenThreshold = 70;
-inline constexpr int brightThreshold = 10;
-
-inline bool isGreenDifference(int r, int g, int b)
-{
-    return b <= 49 && g > r && g > b && g > 10 && g <= 139;
-}
-
-inline bool isBrightGreen(int g)
-{
-    return g > 60;
-}
-
 // Working memory kept between runs of the same size, so a repeated run
 // allocates nothing: pass 1 records each pixel's green and bright class here
 // and pass 2 reads those bytes instead of the 32-bit difference pixels.
+struct WorkspaceMemory;
+
 class ScanWorkspace
 {
 public:
@@ -52,15 +28,20 @@ public:
     ScanWorkspace(const ScanWorkspace &) = delete;
     ScanWorkspace &operator=(const ScanWorkspace &) = delete;
 
-    struct Memory;
-
-    // Makes and touches the memory a run on a picture of `size` keeps, so a
-    // first run finds it mapped. May run on another thread while nothing
-    // else uses the workspace. Throws std::bad_alloc.
+    // Makes and touches the memory a run on a picture of `size` keeps, the
+    // difference picture detect() takes among it, so a first run finds it
+    // mapped; an empty size gives it all back. May run on another thread
+    // while nothing else uses the workspace. Throws std::bad_alloc.
     void reserve(const QSize &size);
 
+    // reserve() on a thread of its own, so that the caller goes on meanwhile;
+    // nothing else may use the workspace until the future is ready. An
+    // invalid future when no thread can be had: the first run makes its
+    // memory itself then, as it does where reserve() ran short.
+    std::future<void> reserveAhead(const QSize &size);
+
 private:
-    std::unique_ptr<Memory> memory;
+    std::unique_ptr<WorkspaceMemory> memory;
 
     friend void differencePass(const QImage &screen, const QImage &background, QImage &difference,
                                ScanWorkspace &workspace);
@@ -99,6 +80,10 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
 // Both passes in order on a difference of the capture's size: makes
 // `difference` the difference of `screen` and `background` with a blue square
 // at every find, circles the finds on `screen` and returns them in scan order.
+// A `difference` of another size or format is replaced by the picture
+// reserve() made, when it has the size, or else a new one. Throws
+// std::bad_alloc when no difference picture can be made, before anything is
+// painted.
 QList<QPoint> detect(QImage &screen, const QImage &background, QImage &difference,
                      ScanWorkspace &workspace, int greenThreshold = detection::greenThreshold,
                      int brightThreshold = detection::brightThreshold);

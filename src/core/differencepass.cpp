@@ -1,10 +1,7 @@
 // Pass 1, the difference pass: input rows read as QImage::pixel reads them,
 // handed row by row to the chosen kernel, which also records the classes.
-#include "core/detection.h"
-
+#include "core/passes.h"
 #include "core/simd/kernels.h"
-#include "core/workspace.h"
-#include "memory/largepages.h"
 #include "memory/pictures.h"
 
 #include <algorithm>
@@ -95,12 +92,6 @@ bool readInPlace(QImage::Format format)
     default:
         return false;
     }
-}
-
-void prepareDifference(QImage &difference, const QSize &size)
-{
-    if (difference.size() != size || difference.format() != QImage::Format_RGB32)
-        difference = memory::allocateImage(size, QImage::Format_RGB32);
 }
 
 namespace {
@@ -201,22 +192,21 @@ bool overlaps(const QImage &a, const QImage &b)
 } // namespace
 
 void differencePass(const QImage &screen, const QImage &background, QImage &difference,
-                    ScanWorkspace &workspace)
+                    WorkspaceMemory &memory)
 {
-    PixelClasses &classes = workspace.memory->classes;
+    PixelClasses &classes = memory.classes;
     classes.recorded = false;
-    prepareDifference(difference, difference.size());
     if (difference.width() == 0 || difference.height() == 0)
         return;
     difference.bits();
     passRows(screen, background, &difference, difference.size(), 0, difference.height(), 0, nullptr,
-             workspace.memory->lanes.front(), classes);
+             memory.lanes.front(), classes);
     classes.differenceKey = difference.cacheKey();
     classes.recorded = true;
 }
 
 void countWhileDifferencing(const QImage &screen, const QImage &background, QImage *difference,
-                            CandidateScan &scan, ScanWorkspace::Memory &memory)
+                            CandidateScan &scan, WorkspaceMemory &memory)
 {
     memory.classes.recorded = false;
     const QSize size = screen.size();

@@ -1,11 +1,9 @@
 // Pass 2, the window scan: which positions pass the window's counts, the
 // literal rules for pictures pass 1 did not make, and the scan itself.
-#include "core/detection.h"
-
 #include "core/markers.h"
+#include "core/passes.h"
 #include "core/simd/kernels.h"
 #include "core/suppression.h"
-#include "core/workspace.h"
 
 #include <algorithm>
 
@@ -196,13 +194,12 @@ void CandidateScan::Band::turnBlock(int b)
 }
 
 QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, int brightThreshold,
-                       ScanWorkspace &workspace)
+                       WorkspaceMemory &memory)
 {
     const int width = difference.width();
     const int height = difference.height();
     if (width <= scanMargin || height <= scanMargin)
         return {};
-    ScanWorkspace::Memory &memory = *workspace.memory;
     PixelClasses &classes = memory.classes;
     Marker marker(difference, screen, difference.size());
     QList<QPoint> finds;
@@ -231,7 +228,7 @@ QList<QPoint> scanPass(QImage &difference, QImage &screen, int greenThreshold, i
 }
 
 QList<QPoint> detectCounting(QImage &screen, const QImage &background, QImage *difference,
-                             int greenThreshold, int brightThreshold, ScanWorkspace::Memory &memory)
+                             int greenThreshold, int brightThreshold, WorkspaceMemory &memory)
 {
     const QSize size = screen.size();
     CandidateScan scan(memory.counts, size, greenThreshold, brightThreshold);

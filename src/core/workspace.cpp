@@ -9,17 +9,21 @@
 
 namespace detection {
 
-ScanWorkspace::ScanWorkspace() : memory(std::make_unique<Memory>())
-{ }
-
-ScanWorkspace::~ScanWorkspace() = default;
-
-void ScanWorkspace::reserve(const QSize &size)
+void WorkspaceMemory::reserve(const QSize &size)
 {
+    // The old picture goes first, so two are never held at once; the new one
+    // is kept even when the rest runs short, as the run would make it anyway.
+    difference = QImage();
+    if (!size.isEmpty()) {
+        difference = memory::allocateImage(size, QImage::Format_RGB32);
+        if (difference.size() == size)
+            memory::prefault(difference.bits(), size_t(difference.sizeInBytes()));
+        else
+            difference = QImage();
+    }
     // detect() keeps the candidate columns; the class record is made only
     // for the passes run apart, so none is held for a run that never needs it.
-    memory->classes.prepare(QSize());
-    WindowCounts &counts = memory->counts;
+    classes.prepare(QSize());
     if (size.width() <= scanMargin || size.height() <= scanMargin) {
         counts.columns = memory::ZeroedBytes();
         return;

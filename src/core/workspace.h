@@ -1,9 +1,10 @@
 // The memory a ScanWorkspace keeps between runs, in one named part per user,
-// so a repeated run of the same size allocates nothing.
+// so a repeated run of the same size allocates nothing. Below the unit's
+// face: nothing here includes it.
 #pragma once
 
 #include "core/bands.h"
-#include "core/detection.h"
+#include "core/rules.h"
 #include "memory/largepages.h"
 
 #include <QImage>
@@ -173,35 +174,22 @@ struct MarkerMemory
     FindRows findRows;
 };
 
-struct ScanWorkspace::Memory
+// What a ScanWorkspace holds: the parts above, and the difference picture
+// reserve() made and touched for the next run to take.
+struct WorkspaceMemory
 {
     PixelClasses classes;
     WindowCounts counts;
     std::vector<Lane> lanes = std::vector<Lane>(1);
     Suppression suppression;
     MarkerMemory markers;
+    QImage difference;
+
+    void reserve(const QSize &size);
 };
 
 // Makes a lane for each of the plan's, or as many as memory allows: the
 // plan gets fewer lanes then.
 void makeLanes(BandPlan &plan, std::vector<Lane> &lanes);
-
-// Both passes at once, for thresholds of 0 to 99 (one of them may be below
-// zero) on a capture larger than scanMargin both ways: pass 1 writes the
-// difference, when there is one, of the capture's size, and every
-// countedBand rows hands `scan` the rows of positions whose ten class rows
-// are made. No record of the classes is kept.
-void countWhileDifferencing(const QImage &screen, const QImage &background, QImage *difference,
-                            CandidateScan &scan, ScanWorkspace::Memory &memory);
-
-// detect() and detectFinds() through countWhileDifferencing(), for the same
-// thresholds and sizes; squares only when there is a difference.
-QList<QPoint> detectCounting(QImage &screen, const QImage &background, QImage *difference,
-                             int greenThreshold, int brightThreshold,
-                             ScanWorkspace::Memory &memory);
-
-// Whether pass 1 reads a picture of this format straight from its memory,
-// each pixel as QImage::pixel gives it; others are converted a band ahead.
-bool readInPlace(QImage::Format format);
 
 } // namespace detection

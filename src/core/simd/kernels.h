@@ -3,7 +3,7 @@
 // signature, implemented once per instruction set.
 #pragma once
 
-#include "core/detection.h"
+#include "core/rules.h"
 
 #include <QRgb>
 #include <QtAlgorithms>
