@@ -124,7 +124,7 @@ bool SaveFile::open()
             return false;
         }
     }
-    // The file's buffer, short of memory, fails the write as its block did.
+    // A file whose buffer cannot be had fails before a byte is written.
     if (!memory::available(memory::Need::WriteBuffer))
         throw std::bad_alloc();
     return true;

@@ -8,7 +8,7 @@ namespace memory {
 enum class Need {
     Picture, // a whole picture (allocateImage)
     Buffer, // a per-pixel buffer (ZeroedBytes)
-    WriteBuffer, // a file's block and an encoder's bands
+    WriteBuffer, // a file's write buffer and an encoder's bands
     Thread, // a thread of our own
 };
 
