@@ -1,6 +1,9 @@
 #include "capture/windowsync.h"
 #include "capture/x11connection.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QHash>
 #include <QWindow>
 
 #include <cstdlib>
@@ -14,10 +17,31 @@ constexpr int deepestFrame = 8;
 // Asks the X server through the finder's own connection, so every request
 // the toolkit made before is carried out when the answer comes; a window
 // manager's part shows in the geometry of the frame, a child of the root.
-class X11WindowSync : public WindowSync
+// The toolkit must have heard of a new size too: its notice, handled only
+// after the window's next resize, would set the window's idea of its size
+// back, and a later resize to that size would then do nothing.
+class X11WindowSync : public WindowSync, public QAbstractNativeEventFilter
 {
 public:
-    explicit X11WindowSync(xcb_connection_t *connection) : connection(connection) { }
+    explicit X11WindowSync(xcb_connection_t *connection) : connection(connection)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~X11WindowSync() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) == XCB_CONFIGURE_NOTIFY) {
+            const auto *configure = static_cast<const xcb_configure_notify_event_t *>(message);
+            if (configure->event == configure->window)
+                heardSizes.insert(configure->window, QSize(configure->width, configure->height));
+        }
+        return false;
+    }
 
     bool caughtUp(const QList<Expected> &windows) override
     {
@@ -55,7 +79,8 @@ private:
         std::free(geometry);
         const QRect wanted(QPointF(expected.frame.topLeft() * ratio).toPoint(),
                            QSizeF(expected.frame.size() * ratio).toSize());
-        return shown == wanted;
+        const QSize clientSize = QSizeF(expected.window->geometry().size() * ratio).toSize();
+        return shown == wanted && heardSizes.value(client) == clientSize;
     }
 
     // The root's child that holds `window`: its frame, or the window itself.
@@ -77,6 +102,8 @@ private:
     }
 
     xcb_connection_t *connection;
+    // The last size the toolkit was told of, per window.
+    QHash<xcb_window_t, QSize> heardSizes;
 };
 
 } // namespace
