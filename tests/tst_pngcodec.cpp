@@ -1,6 +1,7 @@
 #include "files/deflatebands.h"
 #include "files/imagefiles.h"
 #include "files/pngcodec.h"
+#include "files/pngrows.h"
 #include "memory/shortage.h"
 
 #include <QBuffer>
@@ -257,6 +258,7 @@ class tst_PngCodec : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void bandsJoinIntoOneStream_data();
     void bandsJoinIntoOneStream();
     void writtenPicturesReadBackIdentically_data();
@@ -281,6 +283,34 @@ private slots:
 
 // Bands of every kind after one another, so each kind is joined to each,
 // then the row's kind closes the stream.
+// The suite runs once per kernel set; a run that asked for one must really
+// read through its rows, or the other sets would go untested. There are no
+// AVX2 rows: that run reads through the SSE2 ones.
+void tst_PngCodec::initTestCase()
+{
+    using processor::InstructionSet;
+    const QByteArray wanted = qgetenv("OSTREL_SIMD");
+    const InstructionSet used = files::png::rows::kernels().set;
+    qInfo("PNG rows: %s", processor::nameOf(used));
+    if (wanted.isEmpty())
+        return;
+    for (InstructionSet set :
+         {InstructionSet::Generic, InstructionSet::Sse2, InstructionSet::Avx2}) {
+        if (wanted != processor::nameOf(set))
+            continue;
+        if (!processor::machineHas(set))
+            QSKIP("this processor or build has no such kernel set");
+#ifdef OSTREL_PNG_SSE2
+        const InstructionSet rows = std::min(set, InstructionSet::Sse2);
+#else
+        const InstructionSet rows = InstructionSet::Generic;
+#endif
+        QCOMPARE(processor::nameOf(used), processor::nameOf(rows));
+        return;
+    }
+    QFAIL("OSTREL_SIMD names no kernel set");
+}
+
 void tst_PngCodec::bandsJoinIntoOneStream_data()
 {
     QTest::addColumn<Content>("last");

@@ -10,29 +10,29 @@ namespace {
 
 enum Filter { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
-bool unfilterRow(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes, int filter,
-                 int channels)
+bool unfilterRow(const rows::Kernels &k, std::uint8_t *row, const std::uint8_t *above,
+                 std::size_t bytes, int filter, int channels)
 {
     const std::size_t bpp = std::size_t(channels);
     switch (filter) {
     case None:
         break;
     case Sub:
-        for (std::size_t i = std::max(bpp, rows::addLeft(row, bytes, channels)); i < bytes; ++i)
+        for (std::size_t i = std::max(bpp, k.addLeft(row, bytes, channels)); i < bytes; ++i)
             row[i] = std::uint8_t(row[i] + row[i - bpp]);
         break;
     case Up:
-        for (std::size_t i = rows::addAbove(row, above, bytes); i < bytes; ++i)
+        for (std::size_t i = k.addAbove(row, above, bytes); i < bytes; ++i)
             row[i] = std::uint8_t(row[i] + above[i]);
         break;
     case Average:
-        for (std::size_t i = rows::addAverage(row, above, bytes, channels); i < bytes; ++i) {
+        for (std::size_t i = k.addAverage(row, above, bytes, channels); i < bytes; ++i) {
             const int a = i >= bpp ? row[i - bpp] : 0;
             row[i] = std::uint8_t(row[i] + ((a + above[i]) >> 1));
         }
         break;
     case Paeth:
-        for (std::size_t i = rows::addPaeth(row, above, bytes, channels); i < bytes; ++i) {
+        for (std::size_t i = k.addPaeth(row, above, bytes, channels); i < bytes; ++i) {
             const int a = i >= bpp ? row[i - bpp] : 0, b = above[i];
             const int c = i >= bpp ? above[i - bpp] : 0;
             const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
@@ -46,9 +46,10 @@ bool unfilterRow(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes
     return true;
 }
 
-void expandRow(const std::uint8_t *row, QRgb *out, std::size_t width, int channels)
+void expandRow(const rows::Kernels &k, const std::uint8_t *row, QRgb *out, std::size_t width,
+               int channels)
 {
-    const std::size_t done = rows::expand(row, out, width, channels);
+    const std::size_t done = k.expand(row, out, width, channels);
     const std::uint8_t *p = row + done * std::size_t(channels);
     if (channels == 3) {
         for (std::size_t x = done; x < width; ++x, p += 3)
@@ -59,7 +60,27 @@ void expandRow(const std::uint8_t *row, QRgb *out, std::size_t width, int channe
     }
 }
 
+rows::Kernels kernelsFor(processor::InstructionSet set)
+{
+    using processor::InstructionSet;
+#ifdef OSTREL_PNG_SSE2
+    if (set >= InstructionSet::Sse2)
+        return {InstructionSet::Sse2,   rows::sse2::addAbove, rows::sse2::addLeft,
+                rows::sse2::addAverage, rows::sse2::addPaeth, rows::sse2::expand};
+#else
+    Q_UNUSED(set);
+#endif
+    return {InstructionSet::Generic, rows::plain::addAbove, rows::plain::addLeft,
+            rows::plain::addAverage, rows::plain::addPaeth, rows::plain::expand};
+}
+
 } // namespace
+
+const rows::Kernels &rows::kernels()
+{
+    static const Kernels chosenKernels = kernelsFor(processor::chosenSet());
+    return chosenKernels;
+}
 
 bool unfilterRows(std::uint8_t *filtered, std::uint8_t *out, std::size_t width, std::size_t height,
                   int channels)
@@ -67,12 +88,13 @@ bool unfilterRows(std::uint8_t *filtered, std::uint8_t *out, std::size_t width, 
     const std::size_t rowIn = 1 + width * std::size_t(channels);
     const std::vector<std::uint8_t> zeros(rowIn, 0); // the row above the first
     const std::uint8_t *above = zeros.data();
+    const rows::Kernels &k = rows::kernels();
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t *row = filtered + y * rowIn;
-        if (!unfilterRow(row + 1, above, rowIn - 1, row[0], channels))
+        if (!unfilterRow(k, row + 1, above, rowIn - 1, row[0], channels))
             return false;
         above = row + 1;
-        expandRow(row + 1, reinterpret_cast<QRgb *>(out + y * width * 4), width, channels);
+        expandRow(k, row + 1, reinterpret_cast<QRgb *>(out + y * width * 4), width, channels);
     }
     return true;
 }

@@ -1,7 +1,10 @@
 // The reader's row work: undoing PNG's row filters and expanding 8-bit RGB
 // and RGBA rows into 32-bit pixels. The plain loops live in pngrows.cpp,
-// their SSE2 forms for x86-64 in pngrows_sse2.cpp.
+// their SSE2 forms for x86-64 in pngrows_sse2.cpp, picked once per process
+// from the set processor::chosenSet() names.
 #pragma once
+
+#include "processor/instructionsets.h"
 
 #include <QRgb>
 
@@ -23,12 +26,46 @@ namespace rows {
 // The filters Up, Sub, Average and Paeth undone in place, and the expansion
 // of a row: each returns how many bytes (or pixels) from the start it did,
 // and the plain loop does the rest.
-std::size_t addAbove(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes);
-std::size_t addLeft(std::uint8_t *row, std::size_t bytes, int channels);
-std::size_t addAverage(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes,
-                       int channels);
-std::size_t addPaeth(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes, int channels);
-std::size_t expand(const std::uint8_t *row, QRgb *out, std::size_t width, int channels);
+using AddAbove = std::size_t(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes);
+using AddLeft = std::size_t(std::uint8_t *row, std::size_t bytes, int channels);
+using AddAverage
+    = std::size_t(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes, int channels);
+using AddPaeth = AddAverage;
+using Expand = std::size_t(const std::uint8_t *row, QRgb *out, std::size_t width, int channels);
+
+struct Kernels
+{
+    // The set the rows run, at most the chosen one: there are no AVX2 rows,
+    // so AVX2 runs the SSE2 ones.
+    processor::InstructionSet set;
+    AddAbove *addAbove;
+    AddLeft *addLeft;
+    AddAverage *addAverage;
+    AddPaeth *addPaeth;
+    Expand *expand;
+};
+
+// Leave every byte to the plain loops; built everywhere.
+namespace plain {
+AddAbove addAbove;
+AddLeft addLeft;
+AddAverage addAverage;
+AddPaeth addPaeth;
+Expand expand;
+} // namespace plain
+
+#ifdef OSTREL_PNG_SSE2
+namespace sse2 {
+AddAbove addAbove;
+AddLeft addLeft;
+AddAverage addAverage;
+AddPaeth addPaeth;
+Expand expand;
+} // namespace sse2
+#endif
+
+// The rows for processor::chosenSet(), picked once.
+const Kernels &kernels();
 
 } // namespace rows
 

@@ -7,7 +7,7 @@
 
 #include <emmintrin.h>
 
-namespace files::png::rows {
+namespace files::png::rows::sse2 {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::size_t expand(const std::uint8_t *row, QRgb *out, std::size_t width, int ch
     return x;
 }
 
-} // namespace files::png::rows
+} // namespace files::png::rows::sse2

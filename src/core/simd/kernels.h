@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/rules.h"
+#include "processor/instructionsets.h"
 
 #include <QRgb>
 #include <QtAlgorithms>
@@ -109,7 +110,10 @@ using PaintRow = void(QRgb *line, int width, quint64 *bits, int words, QRgb colo
 // orders them before every later store, for other threads to see.
 using FenceStreams = void();
 
-enum class KernelSet { Generic, Sse2, Avx2 };
+// The set is the process's one choice, which the PNG rows follow too.
+using KernelSet = processor::InstructionSet;
+using processor::machineHas;
+using processor::nameOf;
 
 struct Kernels
 {
@@ -161,14 +165,7 @@ PaintRow streamedPaintRow;
 } // namespace avx2
 #endif
 
-// The kernels for this processor, chosen once; OSTREL_SIMD=generic|sse2|avx2
-// lowers the choice, never raises it.
+// The kernels of processor::chosenSet(), picked once.
 const Kernels &kernels();
-
-// Whether this build and processor can run a set.
-bool machineHas(KernelSet set);
-
-// "generic", "sse2" or "avx2".
-const char *nameOf(KernelSet set);
 
 } // namespace detection::simd
