@@ -1,10 +1,15 @@
 #include "files/deflatebands.h"
+#include "files/pngcodec.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QtTest>
 
 #include <libdeflate.h>
+#ifdef OSTREL_HAVE_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -141,6 +146,7 @@ std::vector<std::uint8_t> zlibStream(const std::vector<std::uint8_t> &raw,
     return stream;
 }
 
+#ifdef OSTREL_HAVE_ZLIB
 bool zlibInflates(const std::vector<std::uint8_t> &stream, const std::vector<std::uint8_t> &input,
                   QByteArray *why)
 {
@@ -165,6 +171,7 @@ bool zlibInflates(const std::vector<std::uint8_t> &stream, const std::vector<std
         return *why = "zlib: other bytes than the input", false;
     return true;
 }
+#endif
 
 bool libdeflateInflates(const std::vector<std::uint8_t> &stream,
                         const std::vector<std::uint8_t> &input, QByteArray *why)
@@ -193,6 +200,8 @@ class tst_DeflateBands : public QObject
 private slots:
     void randomBandsInflateToTheirBytes_data();
     void randomBandsInflateToTheirBytes();
+    void libdeflateSwitchKeepsThePixels_data();
+    void libdeflateSwitchKeepsThePixels();
 };
 
 // Each kind of content at sizes from one byte to a few megabytes; a few
@@ -242,13 +251,67 @@ void tst_DeflateBands::randomBandsInflateToTheirBytes()
     const std::vector<std::uint8_t> stream = zlibStream(raw, input);
 
     QByteArray why;
-    QVERIFY2(zlibInflates(stream, input, &why),
-             why + " (seed " + QByteArray::number(seed) + ", "
-                 + QByteArray::number(qulonglong(bands.size())) + " bands)");
-    QVERIFY2(libdeflateInflates(stream, input, &why),
-             why + " (seed " + QByteArray::number(seed) + ", "
-                 + QByteArray::number(qulonglong(bands.size())) + " bands)");
+    const QByteArray which = " (seed " + QByteArray::number(seed) + ", "
+        + QByteArray::number(qulonglong(bands.size())) + " bands)";
+    QVERIFY2(libdeflateInflates(stream, input, &why), why + which);
+#ifdef OSTREL_HAVE_ZLIB
+    QVERIFY2(zlibInflates(stream, input, &why), why + which);
+#else
+    QSKIP("no zlib in this build: libdeflate alone inflated the bands");
+#endif
 }
 
-QTEST_APPLESS_MAIN(tst_DeflateBands)
+void tst_DeflateBands::libdeflateSwitchKeepsThePixels_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QImage opaque(301, 97, QImage::Format_RGB32);
+    QImage translucent(64, 5000, QImage::Format_ARGB32);
+    QImage converted(1920, 300, QImage::Format_RGB888);
+    QRandomGenerator random(5);
+    for (QImage *picture : {&opaque, &translucent, &converted}) {
+        for (int y = 0; y < picture->height(); ++y) {
+            uchar *line = picture->scanLine(y);
+            for (qsizetype x = 0; x < picture->bytesPerLine(); ++x)
+                line[x] = (x / 40 + y / 30) % 3 == 0 ? uchar(random.generate()) : uchar(x & 7);
+        }
+    }
+    QTest::newRow("opaque, one band") << opaque;
+    // More than one band of filtered rows, all in one stream.
+    QTest::newRow("translucent, taller than a band") << translucent;
+    QTest::newRow("converted from three bytes a pixel") << converted;
+}
+
+// The switch to libdeflate writes another stream for the same pixels, which
+// both our reader and Qt's read back.
+void tst_DeflateBands::libdeflateSwitchKeepsThePixels()
+{
+    QFETCH(QImage, picture);
+    const auto writeWith = [&](const char *coder) {
+        qputenv("OSTREL_PNG_DEFLATE", coder);
+        QByteArray file;
+        QBuffer device(&file);
+        device.open(QIODevice::WriteOnly);
+        const auto outcome = files::png::write(picture, device);
+        qunsetenv("OSTREL_PNG_DEFLATE");
+        return outcome == files::png::Outcome::Done ? file : QByteArray();
+    };
+    const QByteArray ours = writeWith("");
+    const QByteArray theirs = writeWith("libdeflate");
+    QVERIFY(!ours.isEmpty());
+    QVERIFY(!theirs.isEmpty());
+    QVERIFY(ours != theirs);
+
+    const QImage expected = files::png::asRead(picture);
+    QBuffer device;
+    device.setData(theirs);
+    device.open(QIODevice::ReadOnly);
+    const files::png::Reading reading = files::png::read(device, qint64(1) << 40);
+    QCOMPARE(int(reading.outcome), int(files::png::Outcome::Done));
+    QCOMPARE(reading.image, expected);
+    device.seek(0);
+    QImageReader qt(&device, "png");
+    QCOMPARE(qt.read().convertToFormat(expected.format()), expected);
+}
+
+QTEST_GUILESS_MAIN(tst_DeflateBands)
 #include "tst_deflatebands.moc"
