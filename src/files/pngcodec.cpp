@@ -36,6 +36,14 @@ constexpr int colourRgba = 6;
 // enough that a band's code table and flush marker, some hundred bytes, cost
 // nothing, small enough to stay in the cache.
 constexpr std::size_t bandBytes = std::size_t(1) << 20;
+
+// OSTREL_PNG_DEFLATE=libdeflate writes the filtered rows through libdeflate
+// at level 6 instead of our band coder, to chase a fault or compare. Asked
+// on every write, so a test can turn it on and off.
+bool throughLibdeflate()
+{
+    return qgetenv("OSTREL_PNG_DEFLATE").trimmed().toLower() == "libdeflate";
+}
 quint32 chunkType(const char (&name)[5])
 {
     return qFromBigEndian<quint32>(name);
@@ -159,7 +167,7 @@ struct Band
 class BandPipeline
 {
 public:
-    BandPipeline(const QImage &image, bool alpha, int bandRows)
+    BandPipeline(const QImage &image, bool alpha, int bandRows, bool compress)
         : image(image),
           alpha(alpha),
           width(image.width()),
@@ -168,7 +176,8 @@ public:
           bandCount((height + bandRows - 1) / bandRows),
           direct(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32),
           // Premultiplied pictures too: Qt's conversion rounds its own way.
-          converted(image.format() != direct)
+          converted(image.format() != direct),
+          compress(compress)
     { }
 
     ~BandPipeline() { stop(); }
@@ -191,7 +200,7 @@ public:
             while (int(bands.size()) < std::max(1, 2 * wanted)) {
                 auto band = std::make_unique<Band>();
                 band->filtered.resize(filteredBytes);
-                if (!band->deflate.reserve(filteredBytes))
+                if (compress && !band->deflate.reserve(filteredBytes))
                     break;
                 bands.push_back(std::move(band));
             }
@@ -310,7 +319,8 @@ private:
             else
                 filterUp<3>(line(y), above, width, out);
         }
-        return band.deflate.compress(band.filtered.data(), band.filteredSize,
+        return !compress
+            || band.deflate.compress(band.filtered.data(), band.filteredSize,
                                      band.index == bandCount - 1);
     }
 
@@ -319,6 +329,7 @@ private:
     const int width, height, bandRows, bandCount;
     const QImage::Format direct;
     const bool converted;
+    const bool compress; // false leaves the bands filtered only
     std::vector<QRgb> zeroRow;
     std::vector<std::unique_ptr<Band>> bands;
     std::vector<std::thread> workers;
@@ -327,6 +338,42 @@ private:
     int next = 0; // the next band a worker takes
     bool stopping = false;
 };
+
+// The whole filtered picture in one zlib stream from libdeflate, split into
+// chunks; it needs the filtered picture and its compressed copy at once.
+// Failed means the device refused a write.
+Outcome writeThroughLibdeflate(BandPipeline &bands, ChunkWriter &chunks)
+{
+    std::vector<std::uint8_t> filtered, compressed;
+    std::size_t compressedSize = 0;
+    try {
+        for (int index = 0; index < bands.count(); ++index) {
+            const Band *band = bands.take(index);
+            if (!band)
+                return Outcome::NoMemory;
+            filtered.insert(filtered.end(), band->filtered.data(),
+                            band->filtered.data() + band->filteredSize);
+            bands.release(index);
+        }
+        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
+            libdeflate_alloc_compressor(6), libdeflate_free_compressor);
+        if (!compressor)
+            return Outcome::NoMemory;
+        compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+        compressedSize
+            = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
+                                       compressed.data(), compressed.size());
+    } catch (const std::bad_alloc &) {
+        return Outcome::NoMemory;
+    }
+    for (std::size_t at = 0; at < compressedSize; at += bandBytes) {
+        const std::size_t length = std::min(bandBytes, compressedSize - at);
+        if (!chunks.begin("IDAT", quint32(length)) || !chunks.data(compressed.data() + at, length)
+            || !chunks.end())
+            return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
 
 } // namespace
 
@@ -346,7 +393,8 @@ Outcome write(const QImage &image, QIODevice &device, QString *error)
     const int width = image.width(), height = image.height();
     const std::size_t rowBytes = 1 + std::size_t(width) * (alpha ? 4 : 3);
     const int bandRows = int(qBound<std::size_t>(1, bandBytes / rowBytes, std::size_t(height)));
-    BandPipeline bands(image, alpha, bandRows);
+    const bool viaLibdeflate = throughLibdeflate();
+    BandPipeline bands(image, alpha, bandRows, !viaLibdeflate);
     if (!bands.start())
         return Outcome::NoMemory;
 
@@ -374,6 +422,17 @@ Outcome write(const QImage &image, QIODevice &device, QString *error)
         physical[8] = 1; // per metre
         if (!chunks.begin("pHYs", 9) || !chunks.data(physical, 9) || !chunks.end())
             return writeFailed();
+    }
+
+    if (viaLibdeflate) {
+        const Outcome outcome = writeThroughLibdeflate(bands, chunks);
+        if (outcome == Outcome::Failed)
+            return writeFailed();
+        if (outcome != Outcome::Done)
+            return outcome;
+        if (!chunks.begin("IEND", 0) || !chunks.end())
+            return writeFailed();
+        return Outcome::Done;
     }
 
     quint32 adler = 1;

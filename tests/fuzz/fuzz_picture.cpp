@@ -1,18 +1,23 @@
 // Feeds one input to the picture reader and, when it reads, to both
-// detection passes, the way ostrel-detect does. Built with libFuzzer when
+// detection passes, the way ostrel-detect does. What was read, and the input
+// itself taken as pixels, then go through the PNG writer and back through the
+// reader, which must give the same pixels. Built with libFuzzer when
 // OSTREL_FUZZ is on; otherwise main() below replays files and folders of
 // inputs through the same function, as an ordinary test.
 
 #include "core/detection.h"
 #include "files/imagefiles.h"
+#include "files/pngcodec.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -32,6 +37,58 @@ void startApplication()
     static QCoreApplication application(argc, argv);
 }
 
+// A build without libdeflate leaves PNGs to Qt, and the writer leaves it
+// some formats: neither is a fault.
+void checkWrittenReadsBack(const QImage &picture)
+{
+    using files::png::Outcome;
+    QByteArray file;
+    QBuffer device(&file);
+    device.open(QIODevice::WriteOnly);
+    QString error;
+    const Outcome written = files::png::write(picture, device, &error);
+    if (written == Outcome::NotHandled || written == Outcome::NoMemory)
+        return;
+    if (written != Outcome::Done)
+        fail("the PNG writer failed on a memory buffer");
+    const QImage expected = files::png::asRead(picture);
+    if (expected.isNull())
+        return;
+    device.close();
+    device.open(QIODevice::ReadOnly);
+    const files::png::Reading reading = files::png::read(device, files::maxPixels);
+    if (reading.outcome == Outcome::NoMemory)
+        return;
+    if (reading.outcome != Outcome::Done)
+        fail("the PNG reader refused what the writer wrote");
+    if (reading.image != expected)
+        fail("a written PNG read back other pixels");
+}
+
+// The input as pixels of its own: the first byte picks the width and whether
+// there is alpha, so the coder sees arbitrary bytes, in the converted path
+// (RGB888) and the direct one (ARGB32).
+void checkInputAsPixels(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 2)
+        return;
+    const bool alpha = data[0] & 1;
+    const int width = 1 + (data[0] >> 1);
+    const int pixelBytes = alpha ? 4 : 3;
+    const int height = int(
+        std::min<std::size_t>((size - 1) / std::size_t(width * pixelBytes), std::size_t(1) << 16));
+    if (height == 0)
+        return;
+    QImage picture(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
+    if (picture.isNull())
+        return;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(picture.scanLine(y),
+                    data + 1 + std::size_t(y) * std::size_t(width * pixelBytes),
+                    std::size_t(width * pixelBytes));
+    checkWrittenReadsBack(picture);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -48,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     buffer.open(QIODevice::ReadOnly);
     QString error;
     QImage screen = files::readCapture(buffer, &error);
+    try {
+        checkInputAsPixels(data, size);
+        if (!screen.isNull())
+            checkWrittenReadsBack(screen);
+    } catch (const std::bad_alloc &) { }
     if (screen.isNull()) {
         if (error.isEmpty())
             fail("a picture was refused without a reason");
