@@ -366,6 +366,10 @@ Outcome writeThroughLibdeflate(BandPipeline &bands, ChunkWriter &chunks)
     } catch (const std::bad_alloc &) {
         return Outcome::NoMemory;
     }
+    // Nothing compressed (the bound rules it out) must not pass for a
+    // picture without data.
+    if (compressedSize == 0)
+        return Outcome::Failed;
     for (std::size_t at = 0; at < compressedSize; at += bandBytes) {
         const std::size_t length = std::min(bandBytes, compressedSize - at);
         if (!chunks.begin("IDAT", quint32(length)) || !chunks.data(compressed.data() + at, length)
