@@ -23,6 +23,17 @@ const samples::Pair &typicalPair(QSize size)
 
 // "Save as BG" through the window, as a player waits for it: the capture
 // written to "background.png" over the older one, and read back.
+// The screen the benches of the real desktop run on: the primary screen of
+// an X server, of the map's size. Null, with the bench skipped, elsewhere.
+QScreen *realDesktop(benchmark::State &state)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("needs an X server with a screen of the map's size");
+        return nullptr;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
 void saveAsBackground(benchmark::State &state, QSize size)
 {
     const samples::Pair &pair = typicalPair(size);
@@ -65,12 +76,10 @@ void debugFind(benchmark::State &state, QSize size)
 // size: run it under Xvfb at 3840x2160 (the README says how).
 void playerRound(benchmark::State &state, bool first)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        state.SkipWithError("needs an X server with a screen of the map's size");
+    QScreen *screen = realDesktop(state);
+    if (!screen)
         return;
-    }
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
     const samples::Pair &pair = typicalPair(size);
     WorkFolder folder;
     PictureWindow game(pair.background);
@@ -159,12 +168,10 @@ enum class Grab {
 // README says how).
 void takeScreen(benchmark::State &state, bool first, Grab grab)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        state.SkipWithError("needs an X server with a screen of the map's size");
+    QScreen *screen = realDesktop(state);
+    if (!screen)
         return;
-    }
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
     const samples::Pair &pair = typicalPair(size);
     WorkFolder folder;
     // A background that fits, so that no box interrupts.
@@ -229,10 +236,10 @@ void takeScreen(benchmark::State &state, bool first, Grab grab)
 void takeScreenFromLarge(benchmark::State &state)
 {
     constexpr int presses = 15;
-    QScreen *screen = QGuiApplication::primaryScreen();
+    QScreen *screen = realDesktop(state);
+    if (!screen)
+        return;
     const QSize size = screen->geometry().size() * screen->devicePixelRatio();
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return state.SkipWithError("needs an X server with a window manager");
     const samples::Pair &pair = typicalPair(size);
     WorkFolder folder;
     PictureWindow game(pair.background);
