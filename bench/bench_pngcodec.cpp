@@ -1,5 +1,5 @@
 #include "core/detection.h"
-#include "files/pngcodec.h"
+#include "png/codec.h"
 #include "support/samplemaps.h"
 
 #include <QBuffer>
@@ -65,7 +65,7 @@ void fastWrite(benchmark::State &state, std::string name, QSize size)
     const QImage &image = pictureNamed(name, size);
     for (auto _ : state) {
         Sink sink;
-        if (files::png::write(image, sink) != files::png::Outcome::Done)
+        if (png::write(image, sink) != png::Outcome::Done)
             state.SkipWithError("not written");
         state.counters["MB"] = double(sink.pos()) / 1e6;
     }
@@ -77,7 +77,7 @@ QByteArray encoded(const QImage &image, bool fast, int quality)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (fast) {
-        files::png::write(image, buffer);
+        png::write(image, buffer);
     } else {
         QImageWriter writer(&buffer, "png");
         writer.setQuality(quality);
@@ -112,8 +112,8 @@ void fastRead(benchmark::State &state, std::string name, QSize size, bool fastFi
     openEncoded(buffer, name, size, fastFile, quality);
     for (auto _ : state) {
         buffer.seek(0);
-        const files::png::Reading read = files::png::read(buffer, qint64(1) << 30);
-        if (read.outcome != files::png::Outcome::Done)
+        const png::Reading read = png::read(buffer, qint64(1) << 30);
+        if (read.outcome != png::Outcome::Done)
             state.SkipWithError("not read");
         benchmark::DoNotOptimize(read.image.constBits());
     }

@@ -1,5 +1,5 @@
-#include "files/deflatebands.h"
-#include "files/pngcodec.h"
+#include "png/codec.h"
+#include "png/deflatebands.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -240,7 +240,7 @@ void tst_DeflateBands::randomBandsInflateToTheirBytes()
     const std::vector<std::uint8_t> input = randomBytes(statistics, std::size_t(size), random);
     const std::vector<std::size_t> bands = randomBandSizes(input.size(), random);
 
-    files::DeflateBands coder;
+    png::DeflateBands coder;
     std::vector<std::uint8_t> raw;
     std::size_t at = 0;
     for (std::size_t i = 0; i < bands.size(); ++i) {
@@ -291,9 +291,9 @@ void tst_DeflateBands::libdeflateSwitchKeepsThePixels()
         QByteArray file;
         QBuffer device(&file);
         device.open(QIODevice::WriteOnly);
-        const auto outcome = files::png::write(picture, device);
+        const auto outcome = png::write(picture, device);
         qunsetenv("OSTREL_PNG_DEFLATE");
-        return outcome == files::png::Outcome::Done ? file : QByteArray();
+        return outcome == png::Outcome::Done ? file : QByteArray();
     };
     const QByteArray ours = writeWith("");
     const QByteArray theirs = writeWith("libdeflate");
@@ -301,12 +301,12 @@ void tst_DeflateBands::libdeflateSwitchKeepsThePixels()
     QVERIFY(!theirs.isEmpty());
     QVERIFY(ours != theirs);
 
-    const QImage expected = files::png::asRead(picture);
+    const QImage expected = png::asRead(picture);
     QBuffer device;
     device.setData(theirs);
     device.open(QIODevice::ReadOnly);
-    const files::png::Reading reading = files::png::read(device, qint64(1) << 40);
-    QCOMPARE(int(reading.outcome), int(files::png::Outcome::Done));
+    const png::Reading reading = png::read(device, qint64(1) << 40);
+    QCOMPARE(int(reading.outcome), int(png::Outcome::Done));
     QCOMPARE(reading.image, expected);
     device.seek(0);
     QImageReader qt(&device, "png");

@@ -1,8 +1,8 @@
-#include "files/deflatebands.h"
 #include "files/imagefiles.h"
-#include "files/pngcodec.h"
-#include "files/pngrows.h"
 #include "memory/shortage.h"
+#include "png/codec.h"
+#include "png/deflatebands.h"
+#include "png/rows.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-using files::png::Outcome;
+using png::Outcome;
 
 Q_DECLARE_METATYPE(Outcome)
 
@@ -132,12 +132,12 @@ QImage qtRead(const QByteArray &bytes)
     return QImage::fromData(bytes, "png");
 }
 
-files::png::Reading fastRead(const QByteArray &bytes, qint64 limit = noLimit)
+png::Reading fastRead(const QByteArray &bytes, qint64 limit = noLimit)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return files::png::read(buffer, limit);
+    return png::read(buffer, limit);
 }
 
 // Format, size, resolution, colour space and every byte of every row.
@@ -290,7 +290,7 @@ void tst_PngCodec::initTestCase()
 {
     using processor::InstructionSet;
     const QByteArray wanted = qgetenv("OSTREL_SIMD");
-    const InstructionSet used = files::png::rows::kernels().set;
+    const InstructionSet used = png::rows::kernels().set;
     qInfo("PNG rows: %s", processor::nameOf(used));
     if (wanted.isEmpty())
         return;
@@ -331,7 +331,7 @@ void tst_PngCodec::bandsJoinIntoOneStream()
     const Content kinds[]
         = {Content::Noise,        Content::LongRuns, Content::Text,    Content::TwoBytes,
            Content::SkewedCounts, Content::RunEdges, Content::OneByte, Content::Nothing};
-    files::DeflateBands bands;
+    png::DeflateBands bands;
     std::vector<std::uint8_t> whole, stream;
     const int count = 2 * int(std::size(kinds)) * int(std::size(kinds)) + 1;
     for (int i = 0; i < count; ++i) {
@@ -403,7 +403,7 @@ void tst_PngCodec::writtenPicturesReadBackIdentically()
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QString error;
-    QCOMPARE(files::png::write(picture, buffer, &error), Outcome::Done);
+    QCOMPARE(png::write(picture, buffer, &error), Outcome::Done);
 
     const QImage byQt = qtRead(bytes);
     QImage expected = picture.convertToFormat(readFormat);
@@ -415,11 +415,11 @@ void tst_PngCodec::writtenPicturesReadBackIdentically()
     QString why;
     QVERIFY2(sameAsQt(byQt, expected, &why), qPrintable(why));
 
-    const files::png::Reading fast = fastRead(bytes);
+    const png::Reading fast = fastRead(bytes);
     QCOMPARE(fast.outcome, Outcome::Done);
     QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(why));
     // What the window keeps as its background instead of reading the file.
-    QVERIFY2(sameAsQt(files::png::asRead(picture), fast.image, &why), qPrintable(why));
+    QVERIFY2(sameAsQt(png::asRead(picture), fast.image, &why), qPrintable(why));
 }
 
 void tst_PngCodec::writerLeavesOtherPicturesToQt_data()
@@ -441,7 +441,7 @@ void tst_PngCodec::writerLeavesOtherPicturesToQt()
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QCOMPARE(files::png::write(picture, buffer), Outcome::NotHandled);
+    QCOMPARE(png::write(picture, buffer), Outcome::NotHandled);
     QVERIFY(bytes.isEmpty());
 }
 
@@ -464,12 +464,12 @@ void tst_PngCodec::writeErrorsReachTheCaller()
         QByteArray whole;
         QBuffer buffer(&whole);
         buffer.open(QIODevice::WriteOnly);
-        QCOMPARE(files::png::write(picture, buffer), Outcome::Done);
+        QCOMPARE(png::write(picture, buffer), Outcome::Done);
         room += whole.size();
     }
     FullDevice device(room);
     QString error;
-    QCOMPARE(files::png::write(picture, device, &error), Outcome::Failed);
+    QCOMPARE(png::write(picture, device, &error), Outcome::Failed);
     QCOMPARE(error, QStringLiteral("No space left on device"));
 }
 
@@ -585,7 +585,7 @@ void tst_PngCodec::readsWhatQtReads()
     QBuffer buffer;
     buffer.setData(file);
     buffer.open(QIODevice::ReadOnly);
-    const files::png::Reading fast = files::png::read(buffer, noLimit);
+    const png::Reading fast = png::read(buffer, noLimit);
     QString why;
     if (handled) {
         QCOMPARE(fast.outcome, Outcome::Done);
@@ -648,7 +648,7 @@ void tst_PngCodec::brokenFilesFail_data()
 void tst_PngCodec::brokenFilesFail()
 {
     QFETCH(QByteArray, file);
-    const files::png::Reading fast = fastRead(file);
+    const png::Reading fast = fastRead(file);
     QCOMPARE(fast.outcome, Outcome::Failed);
     QCOMPARE(fast.error, QStringLiteral("corrupt PNG data"));
     QVERIFY(fast.image.isNull());
@@ -676,7 +676,7 @@ void tst_PngCodec::pixelLimitComesBeforeAnyAllocation()
     QFETCH(QByteArray, ihdr);
     QFETCH(qint64, limit);
     QFETCH(Outcome, outcome);
-    const files::png::Reading fast = fastRead(signature + ihdr + chunk("IEND", {}), limit);
+    const png::Reading fast = fastRead(signature + ihdr + chunk("IEND", {}), limit);
     QCOMPARE(fast.outcome, outcome);
     QCOMPARE(fast.size,
              QSize(qFromBigEndian<qint32>(ihdr.constData() + 8),
@@ -728,7 +728,7 @@ void tst_PngCodec::writerCopesWithoutThreadsOrMemory()
     {
         QBuffer buffer(&whole);
         buffer.open(QIODevice::WriteOnly);
-        QCOMPARE(files::png::write(picture, buffer), Outcome::Done);
+        QCOMPARE(png::write(picture, buffer), Outcome::Done);
     }
 
     QTemporaryDir folder;
@@ -740,7 +740,7 @@ void tst_PngCodec::writerCopesWithoutThreadsOrMemory()
         memory::ForcedShortage shortage{memory::Need(shortOf)};
         QBuffer buffer(&written);
         buffer.open(QIODevice::WriteOnly);
-        QCOMPARE(files::png::write(picture, buffer), outcome);
+        QCOMPARE(png::write(picture, buffer), outcome);
         saved = files::writeImage(picture, path, -1, &error);
     }
     if (outcome == Outcome::Done)
@@ -784,7 +784,7 @@ void tst_PngCodec::readingGivesQtsPicture_data()
     QByteArray fast;
     QBuffer buffer(&fast);
     buffer.open(QIODevice::WriteOnly);
-    files::png::write(colour.convertToFormat(QImage::Format_RGB32), buffer);
+    png::write(colour.convertToFormat(QImage::Format_RGB32), buffer);
     QTest::newRow("written here") << fast;
     QTest::newRow("RGBA from Qt") << qtWritten(colour);
     QTest::newRow("palette from Qt, read by Qt")

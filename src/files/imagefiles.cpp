@@ -1,11 +1,11 @@
 #include "files/imagefiles.h"
 
 #include "files/paths.h"
-#include "files/pngcodec.h"
 #include "files/savefile.h"
 #include "memory/largepages.h"
 #include "memory/pictures.h"
 #include "memory/shortage.h"
+#include "png/codec.h"
 
 #include <QBuffer>
 #include <QFile>

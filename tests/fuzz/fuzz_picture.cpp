@@ -7,7 +7,7 @@
 
 #include "core/detection.h"
 #include "files/imagefiles.h"
-#include "files/pngcodec.h"
+#include "png/codec.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -41,22 +41,22 @@ void startApplication()
 // some formats: neither is a fault.
 void checkWrittenReadsBack(const QImage &picture)
 {
-    using files::png::Outcome;
+    using png::Outcome;
     QByteArray file;
     QBuffer device(&file);
     device.open(QIODevice::WriteOnly);
     QString error;
-    const Outcome written = files::png::write(picture, device, &error);
+    const Outcome written = png::write(picture, device, &error);
     if (written == Outcome::NotHandled || written == Outcome::NoMemory)
         return;
     if (written != Outcome::Done)
         fail("the PNG writer failed on a memory buffer");
-    const QImage expected = files::png::asRead(picture);
+    const QImage expected = png::asRead(picture);
     if (expected.isNull())
         return;
     device.close();
     device.open(QIODevice::ReadOnly);
-    const files::png::Reading reading = files::png::read(device, files::maxPixels);
+    const png::Reading reading = png::read(device, files::maxPixels);
     if (reading.outcome == Outcome::NoMemory)
         return;
     if (reading.outcome != Outcome::Done)

@@ -1,6 +1,6 @@
 // The reader's row work: undoing PNG's row filters and expanding 8-bit RGB
-// and RGBA rows into 32-bit pixels. The plain loops live in pngrows.cpp,
-// their SSE2 forms for x86-64 in pngrows_sse2.cpp, picked once per process
+// and RGBA rows into 32-bit pixels. The plain loops live in rows.cpp,
+// their SSE2 forms for x86-64 in rows_sse2.cpp, picked once per process
 // from the set processor::chosenSet() names.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace files::png {
+namespace png {
 
 // Unfilters `height` rows in place, row y's `1 + width * channels` bytes
 // (its filter type first) from filtered + y * that on, and expands each into
@@ -69,4 +69,4 @@ const Kernels &kernels();
 
 } // namespace rows
 
-} // namespace files::png
+} // namespace png

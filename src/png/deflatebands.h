@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace files {
+namespace png {
 
 // One raw deflate stream compressed a band at a time, so a big picture never
 // needs a compressed copy of itself in memory, and bands can be compressed on
@@ -33,4 +33,4 @@ private:
     std::size_t outSize = 0;
 };
 
-} // namespace files
+} // namespace png

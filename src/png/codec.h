@@ -5,8 +5,6 @@
 
 class QIODevice;
 
-namespace files {
-
 // A PNG writer and reader for the pictures this program writes and reads
 // most: Qt's codec spends most of a run inflating, searching filters per row
 // and deflating at a high level. The reader inflates with libdeflate; the
@@ -61,5 +59,3 @@ struct Reading
 Reading read(QIODevice &device, qint64 maxPixels);
 
 } // namespace png
-
-} // namespace files

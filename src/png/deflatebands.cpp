@@ -1,4 +1,4 @@
-#include "files/deflatebands.h"
+#include "png/deflatebands.h"
 
 #include <QtAlgorithms>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-namespace files {
+namespace png {
 
 namespace {
 
@@ -443,4 +443,4 @@ bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool las
     return true;
 }
 
-} // namespace files
+} // namespace png

@@ -1,7 +1,7 @@
-#include "files/pngcodec.h"
+#include "png/codec.h"
 
 // Builds without libdeflate leave every PNG to Qt's codec.
-namespace files::png {
+namespace png {
 
 Outcome write(const QImage &, QIODevice &, QString *)
 {
@@ -18,4 +18,4 @@ Reading read(QIODevice &, qint64)
     return Reading();
 }
 
-} // namespace files::png
+} // namespace png

@@ -1,10 +1,10 @@
-#include "files/pngcodec.h"
+#include "png/codec.h"
 
-#include "files/deflatebands.h"
-#include "files/pngrows.h"
 #include "memory/largepages.h"
 #include "memory/pictures.h"
 #include "memory/shortage.h"
+#include "png/deflatebands.h"
+#include "png/rows.h"
 
 #include <QColorSpace>
 #include <QIODevice>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace files::png {
+namespace png {
 
 namespace {
 
@@ -768,4 +768,4 @@ Reading read(QIODevice &device, qint64 maxPixels)
     return result;
 }
 
-} // namespace files::png
+} // namespace png

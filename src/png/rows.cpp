@@ -1,10 +1,10 @@
-#include "files/pngrows.h"
+#include "png/rows.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
-namespace files::png {
+namespace png {
 
 namespace {
 
@@ -99,4 +99,4 @@ bool unfilterRows(std::uint8_t *filtered, std::uint8_t *out, std::size_t width, 
     return true;
 }
 
-} // namespace files::png
+} // namespace png

@@ -1,7 +1,7 @@
-// The generic rows: the plain loops in pngrows.cpp do every byte.
-#include "files/pngrows.h"
+// The generic rows: the plain loops in rows.cpp do every byte.
+#include "png/rows.h"
 
-namespace files::png::rows::plain {
+namespace png::rows::plain {
 
 std::size_t addAbove(std::uint8_t *, const std::uint8_t *, std::size_t)
 {
@@ -28,4 +28,4 @@ std::size_t expand(const std::uint8_t *, QRgb *, std::size_t, int)
     return 0;
 }
 
-} // namespace files::png::rows::plain
+} // namespace png::rows::plain

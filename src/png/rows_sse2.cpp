@@ -1,13 +1,13 @@
 // The reader's row loops with SSE2, which every x86-64 processor has. Up
 // takes 16 bytes a step, Sub four pixels; Average and Paeth depend on the
 // pixel just done, so they take one pixel a step, all its bytes at once.
-#include "files/pngrows.h"
+#include "png/rows.h"
 
 #include <cstring>
 
 #include <emmintrin.h>
 
-namespace files::png::rows::sse2 {
+namespace png::rows::sse2 {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::size_t expand(const std::uint8_t *row, QRgb *out, std::size_t width, int ch
     return x;
 }
 
-} // namespace files::png::rows::sse2
+} // namespace png::rows::sse2
