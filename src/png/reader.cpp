@@ -1,0 +1,362 @@
+#include "png/codec.h"
+
+#include "memory/largepages.h"
+#include "memory/pictures.h"
+#include "png/format.h"
+#include "png/rows.h"
+
+#include <QIODevice>
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <new>
+
+namespace png {
+
+namespace {
+
+// Reads the chunks before the picture data from the device, checking each
+// one's length and checksum.
+class ChunkReader
+{
+public:
+    explicit ChunkReader(QIODevice &device) : device(device) { }
+
+    // Reads the next chunk's length and type; false when the file ends.
+    bool next()
+    {
+        std::uint8_t header[8];
+        if (device.read(reinterpret_cast<char *>(header), 8) != 8)
+            return false;
+        length = qFromBigEndian<quint32>(header);
+        type = qFromBigEndian<quint32>(header + 4);
+        crc = libdeflate_crc32(0, header + 4, 4);
+        return length <= maxChunkLength;
+    }
+    // Reads the chunk's data into `out` and its checksum; false when the
+    // file ends first. `crcMatches` then says whether the checksum held.
+    bool readData(std::uint8_t *out)
+    {
+        if (device.read(reinterpret_cast<char *>(out), length) != qint64(length))
+            return false;
+        std::uint8_t sum[4];
+        if (device.read(reinterpret_cast<char *>(sum), 4) != 4)
+            return false;
+        crcMatches = libdeflate_crc32(crc, out, length) == qFromBigEndian<quint32>(sum);
+        return true;
+    }
+
+    quint32 length = 0;
+    quint32 type = 0;
+    quint32 crc = 0; // of the type so far
+    bool crcMatches = false;
+
+private:
+    QIODevice &device;
+};
+
+// What a chunk other than the picture data and the end means for the reader.
+enum class Chunk { Kept, Corrupt, NotHandled };
+
+struct Extras
+{
+    int dotsPerMeterX = 0;
+    int dotsPerMeterY = 0;
+};
+
+// Whether a chunk other than the header, the picture data and the end may
+// stand in a file this reader reads, from its type and length alone.
+Chunk judge(quint32 type, quint32 length)
+{
+    if (type == chunkType("IHDR"))
+        return Chunk::Corrupt;
+    // A palette, transparency, colour space, text or anything unknown may
+    // change what Qt makes of the file: Qt decides.
+    const bool known = type == chunkType("pHYs") || type == chunkType("tIME")
+        || type == chunkType("bKGD") || type == chunkType("sBIT");
+    return known && length <= 16 ? Chunk::Kept : Chunk::NotHandled;
+}
+
+// Keeps what Qt keeps of a chunk judge() let through, once its data has
+// been read; a broken checksum hands the file to Qt, which only warns.
+Chunk keep(quint32 type, const std::uint8_t *data, quint32 length, bool crcMatches, Extras &extras)
+{
+    if (!crcMatches)
+        return Chunk::NotHandled;
+    if (type == chunkType("pHYs") && length == 9 && data[8] == 1) {
+        extras.dotsPerMeterX = int(qFromBigEndian<quint32>(data));
+        extras.dotsPerMeterY = int(qFromBigEndian<quint32>(data + 4));
+    }
+    return Chunk::Kept;
+}
+
+// Deflate gives at most 258 bytes for two bits, whatever the data.
+constexpr std::size_t maxInflateRatio = 1032;
+
+// How a step of the reading ended: the next step may go on, or the file is
+// broken, or it is Qt's to read, or memory ran out.
+enum class Step { Go, Corrupt, NotHandled, NoMemory };
+
+struct Header
+{
+    quint32 width = 0, height = 0;
+    int channels = 0;
+};
+
+// The signature and the header chunk. A picture over `maxPixels` is refused
+// (TooLarge in `result`) before anything is allocated for it.
+Step readHeader(QIODevice &device, ChunkReader &chunk, qint64 maxPixels, Header &out,
+                Reading &result)
+{
+    std::uint8_t head[8];
+    if (device.read(reinterpret_cast<char *>(head), 8) != 8 || std::memcmp(head, signature, 8) != 0)
+        return Step::NotHandled;
+    std::uint8_t header[13];
+    if (!chunk.next() || chunk.type != chunkType("IHDR") || chunk.length != 13
+        || !chunk.readData(header) || !chunk.crcMatches)
+        return Step::Corrupt;
+    out.width = qFromBigEndian<quint32>(header);
+    out.height = qFromBigEndian<quint32>(header + 4);
+    const int depth = header[8], colour = header[9], interlace = header[12];
+    if (out.width == 0 || out.height == 0 || out.width > maxChunkLength
+        || out.height > maxChunkLength || header[10] != 0 || header[11] != 0 || interlace > 1)
+        return Step::Corrupt;
+    result.size = QSize(int(out.width), int(out.height));
+    if (qint64(out.width) * qint64(out.height) > maxPixels) {
+        result.outcome = Outcome::TooLarge;
+        return Step::Go;
+    }
+    if (depth != 8 || (colour != colourRgb && colour != colourRgba) || interlace != 0)
+        return Step::NotHandled;
+    out.channels = colour == colourRgba ? 4 : 3;
+    return Step::Go;
+}
+
+// The chunks between the header and the picture data, read from the device;
+// `chunk` then stands at the first picture data chunk.
+Step readChunksBefore(ChunkReader &chunk, Extras &extras)
+{
+    for (;;) {
+        if (!chunk.next())
+            return Step::Corrupt;
+        if (chunk.type == chunkType("IDAT"))
+            return Step::Go;
+        if (chunk.type == chunkType("IEND"))
+            return Step::Corrupt; // no picture data
+        Chunk verdict = judge(chunk.type, chunk.length);
+        std::uint8_t data[16];
+        if (verdict == Chunk::Kept) {
+            if (!chunk.readData(data))
+                return Step::Corrupt;
+            verdict = keep(chunk.type, data, chunk.length, chunk.crcMatches, extras);
+        }
+        if (verdict == Chunk::Corrupt)
+            return Step::Corrupt;
+        if (verdict == Chunk::NotHandled)
+            return Step::NotHandled;
+    }
+}
+
+// The rest of the file is read in one go into the start of the picture's
+// own memory, with the filtered rows inflated behind it; each row is then
+// unfiltered in place and expanded into its final place just before that
+// place is needed. So the compressed data costs no memory of its own.
+struct Layout
+{
+    std::size_t rowOut = 0, rowIn = 0;
+    std::size_t inflated = 0; // the filtered rows
+    std::size_t rest = 0; // the file from the first picture data chunk on
+    std::size_t offset = 0; // where the filtered rows go
+    std::size_t total = 0;
+};
+
+Step readRest(QIODevice &device, const Header &header, QImage &buffer, Layout &layout)
+{
+    const QImage::Format format
+        = header.channels == 4 ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    layout.rowOut = std::size_t(header.width) * 4;
+    layout.rowIn = 1 + std::size_t(header.width) * std::size_t(header.channels);
+    layout.inflated = layout.rowIn * header.height;
+    layout.rest = std::size_t(qMax<qint64>(0, device.size() - device.pos()));
+    if (layout.rest < layout.inflated / maxInflateRatio)
+        return Step::Corrupt;
+    // Far more than any encoder's worst case: many tiny or foreign chunks,
+    // or data after the end, which Qt reads as well.
+    if (layout.rest > layout.inflated + layout.inflated / 8 + (std::size_t(1) << 16))
+        return Step::NotHandled;
+    // Row y's output must end before filtered row y begins; both sides grow
+    // linearly in y, so the first and last rows settle it.
+    const std::size_t needed
+        = qMax(layout.rest + layout.inflated,
+               qMax(layout.inflated + layout.rowOut, header.height * layout.rowOut + layout.rowIn));
+    const std::size_t rows = (needed + layout.rowOut - 1) / layout.rowOut;
+    if (rows > maxChunkLength)
+        return Step::Corrupt;
+    try {
+        buffer = memory::allocateImage(QSize(int(header.width), int(rows)), format);
+    } catch (const std::bad_alloc &) { }
+    if (buffer.isNull())
+        return Step::NoMemory;
+    layout.total = std::size_t(buffer.sizeInBytes());
+    layout.offset = layout.total - layout.inflated;
+    if (device.read(reinterpret_cast<char *>(buffer.bits()), qint64(layout.rest))
+        != qint64(layout.rest))
+        return Step::Corrupt;
+    return Step::Go;
+}
+
+// The picture data chunks are checked and joined into one stream where
+// they lie, the first one's data staying in place; `joined` is its length
+// and `end` where the end chunk's checksum begins.
+Step joinPictureData(std::uint8_t *base, std::size_t rest, const ChunkReader &chunk, Extras &extras,
+                     std::size_t &joined, std::size_t &end)
+{
+    std::size_t at = 0;
+    joined = 0;
+    quint32 length = chunk.length, type = chunk.type, typeCrc = chunk.crc;
+    bool pictureDataEnded = false;
+    for (;;) {
+        const bool pictureData = type == chunkType("IDAT");
+        if (!pictureData && type != chunkType("IEND")) {
+            pictureDataEnded = true;
+            const Chunk verdict = judge(type, length);
+            if (verdict == Chunk::Corrupt)
+                return Step::Corrupt;
+            if (verdict == Chunk::NotHandled)
+                return Step::NotHandled;
+        }
+        if (length + std::size_t(4) > rest - at)
+            return Step::Corrupt;
+        const std::uint8_t *data = base + at;
+        const bool crcMatches
+            = libdeflate_crc32(typeCrc, data, length) == qFromBigEndian<quint32>(data + length);
+        if (pictureData) {
+            if (pictureDataEnded || !crcMatches)
+                return Step::Corrupt;
+            if (joined != at)
+                std::memmove(base + joined, data, length);
+            joined += length;
+        } else if (type == chunkType("IEND")) {
+            if (length != 0 || !crcMatches)
+                return Step::Corrupt;
+            end = at;
+            return Step::Go;
+        } else if (keep(type, data, length, crcMatches, extras) == Chunk::NotHandled) {
+            return Step::NotHandled;
+        }
+        at += length + std::size_t(4);
+        if (rest - at < 8)
+            return Step::Corrupt;
+        length = qFromBigEndian<quint32>(base + at);
+        type = qFromBigEndian<quint32>(base + at + 4);
+        typeCrc = libdeflate_crc32(0, base + at + 4, 4);
+        at += 8;
+        if (length > maxChunkLength)
+            return Step::Corrupt;
+    }
+}
+
+// The joined stream into exactly the filtered rows.
+Step inflate(const std::uint8_t *stream, std::size_t size, std::uint8_t *out, std::size_t bytes)
+{
+    struct Inflater
+    {
+        libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+        ~Inflater() { libdeflate_free_decompressor(d); }
+    } inflater;
+    if (!inflater.d)
+        return Step::NoMemory;
+    std::size_t consumed = 0;
+    switch (
+        libdeflate_zlib_decompress_ex(inflater.d, stream, size, out, bytes, &consumed, nullptr)) {
+    case LIBDEFLATE_SUCCESS:
+        break;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return Step::NotHandled; // data after the last row, which Qt ignores
+    default:
+        return Step::Corrupt;
+    }
+    return consumed == size ? Step::Go : Step::NotHandled;
+}
+
+// The rows unfiltered into their places, as a picture without the spare rows
+// that keeps the whole buffer alive.
+Step makeRows(QImage &&buffer, const Header &header, const Layout &layout, QImage &image)
+{
+    std::uint8_t *base = buffer.bits();
+    if (!unfilterRows(base + layout.offset, base, header.width, header.height, header.channels))
+        return Step::Corrupt;
+    // The memory behind the last row held only the inflated rows.
+    memory::discard(base + header.height * layout.rowOut,
+                    layout.total - header.height * layout.rowOut);
+    const QImage::Format format = buffer.format();
+    auto *owner = new QImage(std::move(buffer));
+    image = QImage(
+        owner->bits(), int(header.width), int(header.height), qsizetype(layout.rowOut), format,
+        [](void *kept) { delete static_cast<QImage *>(kept); }, owner);
+    return Step::Go;
+}
+
+} // namespace
+
+Reading read(QIODevice &device, qint64 maxPixels)
+{
+    Reading result;
+    if (device.isSequential())
+        return result;
+    const qint64 start = device.pos();
+    const auto end = [&](Step step) {
+        switch (step) {
+        case Step::Go:
+            break;
+        case Step::NotHandled:
+            device.seek(start);
+            result = Reading();
+            break;
+        case Step::Corrupt:
+            result.outcome = Outcome::Failed;
+            result.image = QImage();
+            result.error = QStringLiteral("corrupt PNG data");
+            break;
+        case Step::NoMemory:
+            result.outcome = Outcome::NoMemory;
+            result.image = QImage();
+            break;
+        }
+        return result;
+    };
+
+    ChunkReader chunk(device);
+    Header header;
+    Step step = readHeader(device, chunk, maxPixels, header, result);
+    if (step != Step::Go || result.outcome == Outcome::TooLarge)
+        return end(step);
+    Extras extras;
+    if ((step = readChunksBefore(chunk, extras)) != Step::Go)
+        return end(step);
+    QImage buffer;
+    Layout layout;
+    const qint64 restStart = device.pos();
+    if ((step = readRest(device, header, buffer, layout)) != Step::Go)
+        return end(step);
+    std::size_t joined = 0, endChunk = 0;
+    step = joinPictureData(buffer.bits(), layout.rest, chunk, extras, joined, endChunk);
+    if (step != Step::Go)
+        return end(step);
+    // Anything after the end chunk is left unread.
+    device.seek(restStart + qint64(endChunk) + 4);
+    std::uint8_t *base = buffer.bits();
+    if ((step = inflate(base, joined, base + layout.offset, layout.inflated)) != Step::Go)
+        return end(step);
+    QImage image;
+    if ((step = makeRows(std::move(buffer), header, layout, image)) != Step::Go)
+        return end(step);
+    image.setDotsPerMeterX(extras.dotsPerMeterX); // zero leaves the default, as in Qt
+    image.setDotsPerMeterY(extras.dotsPerMeterY);
+    result.outcome = Outcome::Done;
+    result.image = image;
+    return result;
+}
+
+} // namespace png
