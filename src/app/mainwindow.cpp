@@ -5,6 +5,7 @@
 #include "capture/platformsource.h"
 #include "files/imagefiles.h"
 #include "files/preview.h"
+#include "files/resultsfile.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>

@@ -4,6 +4,7 @@
 #include "core/detection.h"
 #include "files/imagefiles.h"
 #include "files/paths.h"
+#include "files/resultsfile.h"
 #include "files/savefile.h"
 
 #include <QCommandLineParser>

@@ -2,6 +2,7 @@
 
 #include "files/paths.h"
 #include "files/savefile.h"
+#include "files/standardinput.h"
 #include "memory/largepages.h"
 #include "memory/pictures.h"
 #include "memory/shortage.h"
@@ -14,18 +15,9 @@
 #include <QImageWriter>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
 
 namespace files {
 
@@ -174,40 +166,6 @@ QImage decode(QIODevice &device, QString *error)
         failWith(error, notEnoughMemoryReason(size));
         return QImage();
     }
-}
-
-// Reads standard input to its end, or until it holds more than `limit`
-// bytes. A pipe may be non-blocking (Qt makes its own so) and a writer may be
-// slower than this reader: an empty pipe is waited on, never taken for the end.
-bool readStandardInputBytes(QByteArray &bytes, qint64 limit, QString *error)
-{
-    constexpr qsizetype piece = qsizetype(1) << 16;
-    while (bytes.size() <= limit) {
-        const qsizetype had = bytes.size();
-        bytes.resize(had + piece);
-#ifdef Q_OS_WIN
-        const qint64 got = _read(0, bytes.data() + had, unsigned(piece));
-#else
-        const qint64 got = ::read(STDIN_FILENO, bytes.data() + had, size_t(piece));
-#endif
-        const int readErrno = errno;
-        bytes.resize(had + qsizetype(std::max<qint64>(got, 0)));
-        if (got > 0)
-            continue;
-        if (got == 0)
-            return true;
-#ifndef Q_OS_WIN
-        if (readErrno == EINTR)
-            continue;
-        if (readErrno == EAGAIN || readErrno == EWOULDBLOCK) {
-            pollfd input{STDIN_FILENO, POLLIN, 0};
-            if (poll(&input, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-#endif
-        return failWith(error, QString::fromLocal8Bit(std::strerror(readErrno)));
-    }
-    return true;
 }
 
 QImage readStandardInput(QString *error)
@@ -424,80 +382,6 @@ bool writeImages(std::vector<PictureToWrite> &pictures)
     });
     return std::all_of(pictures.begin(), pictures.end(),
                        [](const PictureToWrite &picture) { return picture.written; });
-}
-
-ResultsFile::ResultsFile() = default;
-
-ResultsFile::~ResultsFile()
-{
-    if (stream)
-        close();
-}
-
-bool ResultsFile::open(const QString &path, const QStringList &inputs)
-{
-    file.reset();
-    stream = nullptr;
-    errorText.clear();
-    file = std::make_unique<SaveFile>(path, inputs);
-    if (!file->open()) {
-        fail(file->error());
-        file.reset();
-        return false;
-    }
-    return true;
-}
-
-void ResultsFile::attach(std::FILE *adopted)
-{
-    ignoreFileSizeSignal();
-    file.reset();
-    errorText.clear();
-    stream = adopted;
-}
-
-void ResultsFile::write(const QByteArray &line)
-{
-    if (failed())
-        return;
-    if (file) {
-#ifdef Q_OS_WIN
-        // As text mode writes them, and as standard output gets them there.
-        QByteArray text = line;
-        text.replace("\n", "\r\n");
-#else
-        const QByteArray &text = line;
-#endif
-        if (file->device()->write(text) != text.size())
-            fail(file->error());
-    } else if (stream
-               && std::fwrite(line.constData(), 1, size_t(line.size()), stream)
-                   != size_t(line.size())) {
-        fail(QString::fromLocal8Bit(std::strerror(errno)));
-    }
-}
-
-bool ResultsFile::close()
-{
-    if (file) {
-        if (failed())
-            file->cancel();
-        else if (!file->commit())
-            fail(file->error());
-        file.reset();
-    } else if (stream) {
-        // A full disk often shows only when the buffer is flushed.
-        if (std::fflush(stream) != 0 || std::ferror(stream))
-            fail(QString::fromLocal8Bit(std::strerror(errno)));
-        stream = nullptr;
-    }
-    return !failed();
-}
-
-void ResultsFile::fail(const QString &reason)
-{
-    if (errorText.isEmpty())
-        errorText = reason.isEmpty() ? QStringLiteral("Write error") : reason;
 }
 
 } // namespace files
