@@ -1,17 +1,16 @@
 #include "app/findsview.h"
 
+#include "app/findsmodel.h"
+#include "app/findspicture.h"
 #include "app/ringoverlay.h"
 #include "core/detection.h"
 
-#include <QAbstractListModel>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QListView>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -32,110 +31,31 @@ constexpr qreal wheelStep = 1.25; // zoom factor per notch of the wheel
 
 } // namespace
 
-// The finds as the list shows them, made only for the rows in sight, so that
-// thousands of finds cost nothing up front.
-class FindsModel : public QAbstractListModel
-{
-public:
-    using QAbstractListModel::QAbstractListModel;
-
-    void setFinds(const QList<QPoint> &places)
-    {
-        beginResetModel();
-        finds = places;
-        endResetModel();
-    }
-
-    int rowCount(const QModelIndex &parent) const override
-    {
-        return parent.isValid() ? 0 : int(finds.size());
-    }
-
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= finds.size())
-            return {};
-        // Desktop coordinates, as the results file names them.
-        const QPoint near
-            = finds[index.row()] + QPoint(detection::reportOffset, detection::reportOffset);
-        return QStringLiteral("%1, %2").arg(near.x()).arg(near.y());
-    }
-
-private:
-    QList<QPoint> finds;
-};
-
-// The capture drawn at a zoom counted in device pixels per capture pixel, so
-// that 100 % is pixel for pixel on any screen.
-class FindsPicture : public QWidget
-{
-public:
-    explicit FindsPicture(QWidget *parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-    void setPicture(const QImage &marked, const QList<QPoint> &places)
-    {
-        image = marked;
-        finds = places;
-        highlighted = -1;
-        setZoom(zoom);
-    }
-
-    void setZoom(qreal newZoom)
-    {
-        zoom = newZoom;
-        const QSizeF logical = QSizeF(image.size()) * scale();
-        resize(qMax(1, qCeil(logical.width())), qMax(1, qCeil(logical.height())));
-        update();
-    }
-
-    void setHighlighted(int row)
-    {
-        highlighted = row;
-        update();
-    }
-
-    // Logical pixels per capture pixel.
-    qreal scale() const { return zoom / devicePixelRatioF(); }
-
-    QImage image;
-    QList<QPoint> finds;
-    qreal zoom = 1;
-    int highlighted = -1;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QPainter painter(this);
-        painter.fillRect(event->rect(), palette().dark());
-        if (image.isNull())
-            return;
-        painter.save();
-        // Sharp from 100 % up; smooth when the picture is shrunk to fit.
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom < 1);
-        painter.scale(scale(), scale());
-        painter.drawImage(QPointF(0, 0), image);
-        painter.restore();
-
-        if (highlighted < 0 || highlighted >= finds.size())
-            return;
-        const QPointF centre = QPointF(RingOverlay::ringCentre(finds[highlighted])) * scale();
-        // Wider than the red circle, and never lost when the picture is small.
-        const qreal radius = qMax(detection::circleSize * 0.7 * scale(), 12.0);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::black, 5));
-        painter.drawEllipse(centre, radius, radius);
-        painter.setPen(QPen(QColor(255, 230, 0), 3));
-        painter.drawEllipse(centre, radius, radius);
-    }
-};
-
 FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setWindowTitle(tr("Finds"));
+    QBoxLayout *buttons = makeButtons();
+    QWidget *panes = makePanes();
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(panes, 1);
 
+    connect(ringsButton, &QPushButton::toggled, this, &FindsView::setRingsShown);
+    connect(copyButton, &QPushButton::clicked, this, &FindsView::copyResults);
+    connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { selectFind(current.row()); });
+    connect(list, &QListView::doubleClicked, this,
+            [this](const QModelIndex &index) { pointAt(index.row()); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            [this] { setRingsShown(false); });
+
+    resize(900, 620);
+    clear();
+}
+
+// The row of zoom, rings and copy buttons above the panes.
+QBoxLayout *FindsView::makeButtons()
+{
     auto *fit = new QPushButton(tr("Fit"));
     auto *actual = new QPushButton(tr("100 %"));
     auto *doubled = new QPushButton(tr("200 %"));
@@ -162,7 +82,15 @@ FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
     buttons->addStretch();
     buttons->addWidget(ringsButton);
     buttons->addWidget(copyButton);
+    connect(fit, &QPushButton::clicked, this, &FindsView::zoomToFit);
+    connect(actual, &QPushButton::clicked, this, [this] { setZoom(1); });
+    connect(doubled, &QPushButton::clicked, this, [this] { setZoom(2); });
+    return buttons;
+}
 
+// The list of finds beside the capture, in a splitter.
+QWidget *FindsView::makePanes()
+{
     model = new FindsModel(this);
     list = new QListView;
     list->setObjectName(QStringLiteral("findsList"));
@@ -182,25 +110,7 @@ FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
     splitter->addWidget(scrollArea);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({160, 640});
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(buttons);
-    layout->addWidget(splitter, 1);
-
-    connect(fit, &QPushButton::clicked, this, &FindsView::zoomToFit);
-    connect(actual, &QPushButton::clicked, this, [this] { setZoom(1); });
-    connect(doubled, &QPushButton::clicked, this, [this] { setZoom(2); });
-    connect(ringsButton, &QPushButton::toggled, this, &FindsView::setRingsShown);
-    connect(copyButton, &QPushButton::clicked, this, &FindsView::copyResults);
-    connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &current) { selectFind(current.row()); });
-    connect(list, &QListView::doubleClicked, this,
-            [this](const QModelIndex &index) { pointAt(index.row()); });
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            [this] { setRingsShown(false); });
-
-    resize(900, 620);
-    clear();
+    return splitter;
 }
 
 FindsView::~FindsView() = default;

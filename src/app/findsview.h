@@ -10,6 +10,7 @@
 
 class FindsPicture;
 class FindsModel;
+class QBoxLayout;
 class QListView;
 class QPushButton;
 class QScreen;
@@ -76,6 +77,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QBoxLayout *makeButtons();
+    QWidget *makePanes();
     void selectFind(int row);
     void pointAt(int row);
     void copyResults();

@@ -80,6 +80,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The compact state's size, small enough to sit over water.
+    static constexpr QSize compactSize{100, 50};
+
+    void readBackground();
+    void setUpCaptureTimer();
     void captureScreen();
     void captureOnceRepainted();
     void sampleLeavingScreen(QScreen *screen, const QList<QRect> &leaving, const QRect &staying);

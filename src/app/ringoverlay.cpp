@@ -66,6 +66,110 @@ void appendRuns(const std::vector<quint64> &row, int left, int y, std::vector<QR
         rects.emplace_back(left + start, y, int(row.size()) * wordBits - start, 1);
 }
 
+// One ring's rows as bits, bit 0 of each row at box.left(), relative to
+// the ring's centre.
+struct RingPattern
+{
+    QRect box;
+    int words = 0; // per row
+    std::vector<quint64> bits;
+    // The rectangles of one ring's rows, at most.
+    size_t spans = 0;
+
+    const quint64 *row(int y) const { return bits.data() + size_t(y - box.top()) * size_t(words); }
+};
+
+// The same band the capture's circle covers: the pen straddles the circle.
+RingPattern ringPattern(qreal ratio)
+{
+    const qreal outer = detection::circleSize / 2.0 + detection::markerWidth / 2.0;
+    const qreal inner = detection::circleSize / 2.0 - detection::markerWidth / 2.0;
+    const QRegion ring = QRegion(logicalBox({}, outer, ratio), QRegion::Ellipse)
+                             .subtracted(QRegion(logicalBox({}, inner, ratio), QRegion::Ellipse));
+    RingPattern pattern;
+    pattern.box = ring.boundingRect();
+    const QRect &box = pattern.box;
+    pattern.words = (box.width() + wordBits - 1) / wordBits;
+    pattern.bits.resize(size_t(box.height()) * size_t(pattern.words));
+    for (const QRect &part : ring) {
+        pattern.spans += size_t(part.height());
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            quint64 *words = pattern.bits.data() + size_t(y - box.top()) * size_t(pattern.words);
+            for (int x = part.left() - box.left(); x <= part.right() - box.left(); ++x)
+                words[x / wordBits] |= quint64(1) << (x % wordBits);
+        }
+    }
+    return pattern;
+}
+
+// ORs row y of the rings centred at [first, last) into `row`, whose bit 0 is
+// x = `left`.
+void orRingRows(const RingPattern &ring, const QPoint *first, const QPoint *last, int y, int left,
+                std::vector<quint64> &row)
+{
+    std::fill(row.begin(), row.end(), 0);
+    for (const QPoint *centre = first; centre != last; ++centre) {
+        const int bit = centre->x() + ring.box.left() - left;
+        const int shift = bit % wordBits;
+        quint64 *to = row.data() + bit / wordBits;
+        const quint64 *from = ring.row(y - centre->y());
+        for (int k = 0; k < ring.words; ++k) {
+            to[k] |= from[k] << shift;
+            if (shift)
+                to[k + 1] |= from[k] >> (wordBits - shift);
+        }
+    }
+}
+
+// The rectangles of the rings at `centres`, sorted by height, swept row by
+// row and banded.
+std::vector<QRect> bandedRects(const RingPattern &ring, const std::vector<QPoint> &centres)
+{
+    const QRect &box = ring.box;
+    int left = std::numeric_limits<int>::max();
+    int right = std::numeric_limits<int>::min();
+    for (const QPoint &centre : centres) {
+        left = std::min(left, centre.x() + box.left());
+        right = std::max(right, centre.x() + box.right());
+    }
+    // A spare word takes what the last ring's row spills over.
+    const size_t rowWords = size_t((right - left) / wordBits + ring.words + 1);
+    std::vector<quint64> row(rowWords);
+    std::vector<quint64> above(rowWords);
+    // At most one rectangle for each span of each ring's rows; reserved, so
+    // never copied as it grows.
+    std::vector<QRect> rects;
+    rects.reserve(ring.spans * centres.size());
+    size_t first = 0; // the rings that cross row y are [first, last)
+    size_t last = 0;
+    size_t band = 0; // where the band of the row above starts in rects
+    int y = centres.front().y() + box.top();
+    int aboveY = y - 2;
+    while (first < centres.size()) {
+        while (last < centres.size() && centres[last].y() + box.top() <= y)
+            ++last;
+        while (first < last && centres[first].y() + box.bottom() < y)
+            ++first;
+        if (first == last) {
+            if (first < centres.size())
+                y = centres[first].y() + box.top();
+            continue;
+        }
+        orRingRows(ring, centres.data() + first, centres.data() + last, y, left, row);
+        if (y == aboveY + 1 && row == above) {
+            for (size_t i = band; i < rects.size(); ++i)
+                rects[i].setBottom(y);
+        } else {
+            band = rects.size();
+            appendRuns(row, left, y, rects);
+            above.swap(row);
+        }
+        aboveY = y;
+        ++y;
+    }
+    return rects;
+}
+
 } // namespace
 
 RingOverlay::RingOverlay()
@@ -94,89 +198,20 @@ QRegion RingOverlay::ringsRegion(const QList<QPoint> &finds, qreal ratio)
 {
     if (finds.isEmpty())
         return {};
-    // The same band the capture's circle covers: the pen straddles the circle.
-    const qreal outer = detection::circleSize / 2.0 + detection::markerWidth / 2.0;
-    const qreal inner = detection::circleSize / 2.0 - detection::markerWidth / 2.0;
-    const QRegion ring = QRegion(logicalBox({}, outer, ratio), QRegion::Ellipse)
-                             .subtracted(QRegion(logicalBox({}, inner, ratio), QRegion::Ellipse));
-    const QRect box = ring.boundingRect();
-
     // Uniting thousands of rings one by one costs seconds. Instead the rows
     // are swept from top to bottom: the rings a row crosses are a run of the
     // centres sorted by height. Each ORs its row of the ring into a row of
     // bits, whose runs of ones are the row's rectangles; a row equal to the
     // one above extends its band, so the rectangles come out Y-X banded as
     // the region expects.
-    const int patternWords = (box.width() + wordBits - 1) / wordBits;
-    std::vector<quint64> pattern(size_t(box.height()) * size_t(patternWords));
-    size_t spansPerRing = 0;
-    for (const QRect &part : ring) {
-        spansPerRing += size_t(part.height());
-        for (int y = part.top(); y <= part.bottom(); ++y) {
-            quint64 *words = pattern.data() + size_t(y - box.top()) * size_t(patternWords);
-            for (int x = part.left() - box.left(); x <= part.right() - box.left(); ++x)
-                words[x / wordBits] |= quint64(1) << (x % wordBits);
-        }
-    }
+    const RingPattern ring = ringPattern(ratio);
     std::vector<QPoint> centres;
     centres.reserve(size_t(finds.size()));
-    int left = std::numeric_limits<int>::max();
-    int right = std::numeric_limits<int>::min();
-    for (const QPoint &find : finds) {
+    for (const QPoint &find : finds)
         centres.push_back((QPointF(ringCentre(find)) / ratio).toPoint());
-        left = std::min(left, centres.back().x() + box.left());
-        right = std::max(right, centres.back().x() + box.right());
-    }
     std::sort(centres.begin(), centres.end(),
               [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
-
-    // A spare word takes what the last ring's row spills over.
-    const size_t rowWords = size_t((right - left) / wordBits + patternWords + 1);
-    std::vector<quint64> row(rowWords);
-    std::vector<quint64> above(rowWords);
-    // At most one rectangle for each span of each ring's rows; reserved, so
-    // never copied as it grows.
-    std::vector<QRect> rects;
-    rects.reserve(spansPerRing * centres.size());
-    size_t first = 0; // the rings that cross row y are [first, last)
-    size_t last = 0;
-    size_t band = 0; // where the band of the row above starts in rects
-    int y = centres.front().y() + box.top();
-    int aboveY = y - 2;
-    while (first < centres.size()) {
-        while (last < centres.size() && centres[last].y() + box.top() <= y)
-            ++last;
-        while (first < last && centres[first].y() + box.bottom() < y)
-            ++first;
-        if (first == last) {
-            if (first < centres.size())
-                y = centres[first].y() + box.top();
-            continue;
-        }
-        std::fill(row.begin(), row.end(), 0);
-        for (size_t i = first; i < last; ++i) {
-            const int bit = centres[i].x() + box.left() - left;
-            const int shift = bit % wordBits;
-            quint64 *to = row.data() + bit / wordBits;
-            const quint64 *from
-                = pattern.data() + size_t(y - centres[i].y() - box.top()) * size_t(patternWords);
-            for (int k = 0; k < patternWords; ++k) {
-                to[k] |= from[k] << shift;
-                if (shift)
-                    to[k + 1] |= from[k] >> (wordBits - shift);
-            }
-        }
-        if (y == aboveY + 1 && row == above) {
-            for (size_t i = band; i < rects.size(); ++i)
-                rects[i].setBottom(y);
-        } else {
-            band = rects.size();
-            appendRuns(row, left, y, rects);
-            above.swap(row);
-        }
-        aboveY = y;
-        ++y;
-    }
+    const std::vector<QRect> rects = bandedRects(ring, centres);
     QRegion region;
     region.setRects(rects.data(), int(rects.size()));
     return region;

@@ -1,8 +1,8 @@
 #include "capture/sharedmemorysource.h"
 
 #include "capture/platformsource.h"
+#include "capture/sharedmemorypool.h"
 #include "capture/x11connection.h"
-#include "memory/shortage.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -10,198 +10,17 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+using sharedmemory::Block;
+using sharedmemory::endLease;
+using sharedmemory::keptBlocks;
+using sharedmemory::Lease;
+using sharedmemory::Pool;
 
 namespace {
-
-// Grabs alternate between two blocks: the window still holds the last
-// capture while the next one is taken.
-constexpr std::size_t keptBlocks = 2;
-
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
-
-// Memory the X server writes captures into: a memory file mapped here and
-// handed to the server by its descriptor, so nothing is left behind in the
-// system if the finder stops unexpectedly.
-class Block
-{
-public:
-    // A block of `bytes` with every page in place, or null.
-    static std::unique_ptr<Block> make(std::size_t bytes);
-    Block() = default;
-    ~Block();
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-
-    bool attach(xcb_connection_t *connection);
-
-    uchar *data = nullptr;
-    std::size_t size = 0;
-    // The server's name for the block, 0 until it has attached it.
-    xcb_shm_seg_t segment = 0;
-
-private:
-    int file = -1;
-    xcb_connection_t *attachedTo = nullptr;
-};
-
-std::unique_ptr<Block> Block::make(std::size_t bytes)
-{
-    auto block = std::make_unique<Block>();
-    block->file = memfd_create("ostrel-capture", MFD_CLOEXEC);
-    if (block->file < 0)
-        return nullptr;
-    // Reserved in full now: a page the system could not supply later would
-    // stop the program at its first write instead of failing here.
-    if (posix_fallocate(block->file, 0, off_t(bytes)) != 0)
-        return nullptr;
-    void *mapped
-        = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, block->file, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    block->data = static_cast<uchar *>(mapped);
-    block->size = bytes;
-    // Each page's first write costs a fault: here, not in a grab.
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    for (std::size_t at = 0; at < bytes; at += page)
-        block->data[at] = 0;
-    return block;
-}
-
-Block::~Block()
-{
-    // A closed connection took the server's attachment with it.
-    if (segment && attachedTo == applicationX11Connection())
-        xcb_shm_detach(attachedTo, segment);
-    if (data)
-        munmap(data, size);
-    if (file >= 0)
-        close(file);
-}
-
-bool Block::attach(xcb_connection_t *connection)
-{
-    // xcb closes the descriptor it sends.
-    const int sent = fcntl(file, F_DUPFD_CLOEXEC, 0);
-    if (sent < 0)
-        return false;
-    const xcb_shm_seg_t id = xcb_generate_id(connection);
-    Reply<xcb_generic_error_t> error(
-        xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, id, sent, 0)));
-    if (error)
-        return false;
-    segment = id;
-    attachedTo = connection;
-    close(file);
-    file = -1;
-    return true;
-}
-
-// The blocks not in a capture, and the making of new ones off the event
-// loop. A capture gives its block back when its last copy is gone, so a
-// block is never written while any picture still shows it.
-class Pool
-{
-public:
-    ~Pool() { close(); }
-
-    // Makes `count` blocks of `bytes` in a thread of their own, each handed
-    // to `ready` there before it is kept.
-    void prepare(std::size_t bytes, std::size_t count, std::function<void(Block &)> ready)
-    {
-        finishPreparing();
-        if (!memory::available(memory::Need::Thread))
-            return;
-        try {
-            preparer = std::thread([this, bytes, count, ready] {
-                for (std::size_t i = 0; i < count; ++i) {
-                    std::unique_ptr<Block> block = Block::make(bytes);
-                    if (!block)
-                        return;
-                    ready(*block);
-                    giveBack(std::move(block));
-                }
-            });
-        } catch (const std::system_error &) {
-            // Blocks are then made when a grab needs them.
-        }
-    }
-
-    // A kept block of at least `bytes`, or null.
-    std::unique_ptr<Block> take(std::size_t bytes)
-    {
-        finishPreparing();
-        std::unique_ptr<Block> block;
-        std::lock_guard<std::mutex> locked(lock);
-        for (auto &candidate : idle) {
-            if (candidate && candidate->size >= bytes && (!block || candidate->size < block->size))
-                std::swap(block, candidate);
-        }
-        // Smaller blocks are of no use to a screen that has grown.
-        if (block)
-            idle.erase(std::remove(idle.begin(), idle.end(), nullptr), idle.end());
-        else
-            idle.clear();
-        return block;
-    }
-
-    void giveBack(std::unique_ptr<Block> block)
-    {
-        std::lock_guard<std::mutex> locked(lock);
-        if (!closed && idle.size() < keptBlocks)
-            idle.push_back(std::move(block));
-    }
-
-    // No block is kept from now on.
-    void close()
-    {
-        finishPreparing();
-        std::vector<std::unique_ptr<Block>> dropped;
-        std::lock_guard<std::mutex> locked(lock);
-        closed = true;
-        dropped.swap(idle);
-    }
-
-private:
-    void finishPreparing()
-    {
-        if (preparer.joinable())
-            preparer.join();
-    }
-
-    std::mutex lock;
-    std::vector<std::unique_ptr<Block>> idle;
-    std::thread preparer;
-    bool closed = false;
-};
-
-// A capture's hold on its block.
-struct Lease
-{
-    std::shared_ptr<Pool> pool;
-    std::unique_ptr<Block> block;
-};
-
-void endLease(void *info)
-{
-    std::unique_ptr<Lease> lease(static_cast<Lease *>(info));
-    lease->pool->giveBack(std::move(lease->block));
-}
 
 // The picture format of the server's pixels, as Qt's grab names them; other
 // layouts go to Qt's grab.

@@ -96,6 +96,32 @@ bool readInPlace(QImage::Format format)
 
 namespace {
 
+// Where pass 1 writes the classes and their ORs: with a scan the last few
+// rows in the lane's own memory, else the whole picture's record.
+struct ClassTarget
+{
+    quint8 *bytes;
+    quint8 *flags;
+    ClassRows rows;
+};
+
+ClassTarget classTargetFor(bool scanning, QSize size, Lane &lane, PixelClasses &classes)
+{
+    if (scanning) {
+        const qsizetype stride = size.width() + simd::rowSlack;
+        // The slack after each row stays zero; kernels write width bytes.
+        resizeKeeping(lane.recentClasses, size_t(stride) * WindowCounts::recentRows);
+        resizeKeeping(lane.recentFlags, size_t(WindowCounts::recentRows));
+        quint8 *bytes = lane.recentClasses.data();
+        quint8 *flags = lane.recentFlags.data();
+        return {bytes, flags, {bytes, stride, WindowCounts::recentRows - 1, flags}};
+    }
+    classes.prepare(size);
+    quint8 *bytes = classes.bytes.data();
+    quint8 *flags = classes.rows.data();
+    return {bytes, flags, {bytes, classes.stride, -1, flags}};
+}
+
 // Pass 1 over rows first to end - 1 of a picture of `size`: the classes,
 // and the difference pixels too when there is a difference picture
 // (prepared at that size). Without a scan the classes are recorded whole;
@@ -108,23 +134,10 @@ void passRows(const QImage &screen, const QImage &background, QImage *difference
 {
     InputRows &inputs = lane.inputs;
     const int width = size.width();
-    ClassRows classRows{};
-    quint8 *classBytes = nullptr;
-    quint8 *flags = nullptr;
-    if (scan) {
-        const qsizetype stride = width + simd::rowSlack;
-        // The slack after each row stays zero; kernels write width bytes.
-        resizeKeeping(lane.recentClasses, size_t(stride) * WindowCounts::recentRows);
-        resizeKeeping(lane.recentFlags, size_t(WindowCounts::recentRows));
-        classBytes = lane.recentClasses.data();
-        flags = lane.recentFlags.data();
-        classRows = {classBytes, stride, WindowCounts::recentRows - 1, flags};
-    } else {
-        classes.prepare(size);
-        classBytes = classes.bytes.data();
-        flags = classes.rows.data();
-        classRows = {classBytes, classes.stride, -1, flags};
-    }
+    const ClassTarget target = classTargetFor(scan != nullptr, size, lane, classes);
+    const ClassRows &classRows = target.rows;
+    quint8 *const classBytes = target.bytes;
+    quint8 *const flags = target.flags;
     inputs.prepare(width);
     RowReader screenRows(screen, width, inputs.screen, inputs.outside);
     RowReader backgroundRows(background, width, inputs.background, inputs.outside);

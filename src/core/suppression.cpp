@@ -23,6 +23,73 @@ inline void setBits(quint64 *bits, int first, int last)
         bits[last / 64] |= mask >> (64 - first % 64);
 }
 
+// The rows finds block: the current group's columns, then the previous
+// group's unions from each column on (and an empty one past the last), then
+// the current group's union so far; `blocks` words each.
+struct BlockedRows
+{
+    int blocks;
+    quint64 *group;
+    quint64 *rest;
+    quint64 *sofar;
+    // Whether any column of the current group has a find, and whether the
+    // previous group's unions hold any row.
+    bool groupHasFinds = false;
+    bool restHasRows = false;
+
+    size_t groupWords() const { return size_t(blockedColumns) * blocks; }
+
+    // The group just finished becomes the previous one.
+    inline void startGroup()
+    {
+        if (groupHasFinds || restHasRows) {
+            for (int b = 0; b < blocks; ++b) {
+                quint64 running = 0;
+                for (int k = blockedColumns - 1; k >= 0; --k) {
+                    running |= group[size_t(k) * blocks + b];
+                    rest[size_t(k) * blocks + b] = running;
+                }
+            }
+            restHasRows = groupHasFinds;
+        }
+        if (groupHasFinds) {
+            std::fill(group, group + groupWords(), 0);
+            std::fill(sofar, sofar + blocks, 0);
+        }
+        groupHasFinds = false;
+    }
+
+    // Accepts the open candidates of column x, the group's `column`th, whose
+    // bits are `candidates`, in `rows` rows of positions.
+    inline void acceptColumn(int x, int column, const quint64 *candidates,
+                             const quint8 *hasCandidates, int rows, QList<QPoint> &finds)
+    {
+        quint64 *const own = group + size_t(column) * blocks;
+        const quint64 *const restAfter = rest + size_t(column + 1) * blocks;
+        bool ownHasFinds = false;
+        for (int b = 0; b < blocks; ++b) {
+            if (!hasCandidates[b])
+                continue;
+            quint64 open = candidates[b] & ~(restAfter[b] | sofar[b] | own[b]);
+            while (open) {
+                const int y = b * 64 + qCountTrailingZeroBits(open);
+                finds.append(QPoint(x, y));
+                const int first = std::max(0, y - blockedAbove);
+                const int last = std::min(rows - 1, y + squareSize - 1);
+                setBits(own, first, last);
+                ownHasFinds = true;
+                // Candidates below it in this column meet its square too.
+                open &= ~own[b];
+            }
+        }
+        if (ownHasFinds) {
+            for (int b = 0; b < blocks; ++b)
+                sofar[b] |= own[b];
+            groupHasFinds = true;
+        }
+    }
+};
+
 } // namespace
 
 // The literal scan rejects a window holding any pixel of blue 255, and pass 1
@@ -47,18 +114,10 @@ QList<QPoint> acceptCandidates(const WindowCounts &counts, Suppression &memory, 
     const int words = (positions + 63) / 64;
     const int blocks = (rows + 63) / 64;
     const size_t groupWords = size_t(blockedColumns) * blocks;
-    // The current group's columns, then the previous group's unions from
-    // each column on (and an empty one past the last), then the current
-    // group's union so far.
     resizeKeeping(memory.blockedRows, 2 * groupWords + 2 * blocks);
     std::fill(memory.blockedRows.begin(), memory.blockedRows.end(), 0);
     quint64 *const group = memory.blockedRows.data();
-    quint64 *const rest = group + groupWords;
-    quint64 *const sofar = rest + groupWords + blocks;
-    // Whether any column of the current group has a find, and whether the
-    // previous group's unions hold any row.
-    bool groupHasFinds = false;
-    bool restHasRows = false;
+    BlockedRows blocked{blocks, group, group + groupWords, group + 2 * groupWords + blocks};
 
     for (int strip = 0; strip < words; ++strip) {
         const quint8 *const hasCandidates
@@ -69,48 +128,10 @@ QList<QPoint> acceptCandidates(const WindowCounts &counts, Suppression &memory, 
             if (x >= positions)
                 break;
             const int column = x % blockedColumns;
-            if (column == 0) {
-                // The group just finished becomes the previous one.
-                if (groupHasFinds || restHasRows) {
-                    for (int b = 0; b < blocks; ++b) {
-                        quint64 running = 0;
-                        for (int k = blockedColumns - 1; k >= 0; --k) {
-                            running |= group[size_t(k) * blocks + b];
-                            rest[size_t(k) * blocks + b] = running;
-                        }
-                    }
-                    restHasRows = groupHasFinds;
-                }
-                if (groupHasFinds) {
-                    std::fill(group, group + groupWords, 0);
-                    std::fill(sofar, sofar + blocks, 0);
-                }
-                groupHasFinds = false;
-            }
-            quint64 *const own = group + size_t(column) * blocks;
-            const quint64 *const restAfter = rest + size_t(column + 1) * blocks;
-            bool ownHasFinds = false;
-            for (int b = 0; b < blocks; ++b) {
-                if (!hasCandidates[b])
-                    continue;
-                quint64 open
-                    = columns[size_t(c) * blocks + b] & ~(restAfter[b] | sofar[b] | own[b]);
-                while (open) {
-                    const int y = b * 64 + qCountTrailingZeroBits(open);
-                    finds.append(QPoint(x, y));
-                    const int first = std::max(0, y - blockedAbove);
-                    const int last = std::min(rows - 1, y + squareSize - 1);
-                    setBits(own, first, last);
-                    ownHasFinds = true;
-                    // Candidates below it in this column meet its square too.
-                    open &= ~own[b];
-                }
-            }
-            if (ownHasFinds) {
-                for (int b = 0; b < blocks; ++b)
-                    sofar[b] |= own[b];
-                groupHasFinds = true;
-            }
+            if (column == 0)
+                blocked.startGroup();
+            blocked.acceptColumn(x, column, columns + size_t(c) * blocks, hasCandidates, rows,
+                                 finds);
         }
     }
     return finds;

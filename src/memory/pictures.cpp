@@ -57,6 +57,39 @@ Taps taps(int source, int target)
     return result;
 }
 
+// One source row filtered across into `width` target pixels of four channels.
+inline void filterAcross(const QRgb *pixels, const Taps &across, quint32 *row, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        quint32 b = 0, g = 0, r = 0, a = 0;
+        const quint32 *weight = across.weights.data() + across.offset[std::size_t(x)];
+        const QRgb *pixel = pixels + across.first[std::size_t(x)];
+        for (int j = 0; j < across.count[std::size_t(x)]; ++j) {
+            b += qBlue(pixel[j]) * weight[j];
+            g += qGreen(pixel[j]) * weight[j];
+            r += qRed(pixel[j]) * weight[j];
+            a += qAlpha(pixel[j]) * weight[j];
+        }
+        // Eight bits of the fraction are kept for the second axis.
+        quint32 *out = row + std::size_t(x) * 4;
+        out[0] = b >> 8;
+        out[1] = g >> 8;
+        out[2] = r >> 8;
+        out[3] = a >> 8;
+    }
+}
+
+// A target row from the sums of both axes, rounded to the nearest.
+inline void storeRow(const quint64 *sum, QRgb *out, int width)
+{
+    constexpr quint64 half = quint64(1) << 23;
+    for (int x = 0; x < width; ++x) {
+        const quint64 *s = sum + std::size_t(x) * 4;
+        out[x] = qRgba(int((s[2] + half) >> 24), int((s[1] + half) >> 24), int((s[0] + half) >> 24),
+                       int((s[3] + half) >> 24));
+    }
+}
+
 } // namespace
 
 QImage convertImage(const QImage &image, QImage::Format format)
@@ -114,38 +147,14 @@ QImage scaleImage(const QImage &image, QSize size)
                 const quint64 rowWeight
                     = down.weights[std::size_t(down.offset[std::size_t(y)] + i)];
                 if (sourceY != filteredRow) {
-                    const auto *pixels
-                        = reinterpret_cast<const QRgb *>(source.constScanLine(sourceY));
-                    for (int x = 0; x < size.width(); ++x) {
-                        quint32 b = 0, g = 0, r = 0, a = 0;
-                        const quint32 *weight
-                            = across.weights.data() + across.offset[std::size_t(x)];
-                        const QRgb *pixel = pixels + across.first[std::size_t(x)];
-                        for (int j = 0; j < across.count[std::size_t(x)]; ++j) {
-                            b += qBlue(pixel[j]) * weight[j];
-                            g += qGreen(pixel[j]) * weight[j];
-                            r += qRed(pixel[j]) * weight[j];
-                            a += qAlpha(pixel[j]) * weight[j];
-                        }
-                        // Eight bits of the fraction are kept for the second axis.
-                        quint32 *out = row.data() + std::size_t(x) * 4;
-                        out[0] = b >> 8;
-                        out[1] = g >> 8;
-                        out[2] = r >> 8;
-                        out[3] = a >> 8;
-                    }
+                    filterAcross(reinterpret_cast<const QRgb *>(source.constScanLine(sourceY)),
+                                 across, row.data(), size.width());
                     filteredRow = sourceY;
                 }
                 for (std::size_t c = 0; c < channels; ++c)
                     sum[c] += row[c] * rowWeight;
             }
-            auto *out = reinterpret_cast<QRgb *>(result.scanLine(y));
-            constexpr quint64 half = quint64(1) << 23;
-            for (int x = 0; x < size.width(); ++x) {
-                const quint64 *s = sum.data() + std::size_t(x) * 4;
-                out[x] = qRgba(int((s[2] + half) >> 24), int((s[1] + half) >> 24),
-                               int((s[0] + half) >> 24), int((s[3] + half) >> 24));
-            }
+            storeRow(sum.data(), reinterpret_cast<QRgb *>(result.scanLine(y)), size.width());
         }
         result.setDotsPerMeterX(image.dotsPerMeterX());
         result.setDotsPerMeterY(image.dotsPerMeterY());

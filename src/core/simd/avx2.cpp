@@ -50,19 +50,52 @@ OSTREL_TARGET_AVX2 inline void paintWord(QRgb *pixels, quint64 bits, int availab
     }
 }
 
-// Packs work within 128-bit lanes, so the classes come out in lane order and
-// one permutation puts them back in pixel order.
+// The classes of 32 pixels from their four vectors of differences. Packs
+// work within 128-bit lanes, so the classes come out in lane order and one
+// permutation puts them back in pixel order.
+OSTREL_TARGET_AVX2 inline __m256i classesOf(const __m256i d[4])
+{
+    const __m256i low8 = _mm256_set1_epi32(0xFF);
+    const __m256i low8x16 = _mm256_set1_epi16(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pixelOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i bgLow = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(d[0], 16), 16),
+                                             _mm256_srai_epi32(_mm256_slli_epi32(d[1], 16), 16));
+    const __m256i bgHigh = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(d[2], 16), 16),
+                                              _mm256_srai_epi32(_mm256_slli_epi32(d[3], 16), 16));
+    const __m256i blue
+        = _mm256_packus_epi16(_mm256_and_si256(bgLow, low8x16), _mm256_and_si256(bgHigh, low8x16));
+    const __m256i green
+        = _mm256_packus_epi16(_mm256_srli_epi16(bgLow, 8), _mm256_srli_epi16(bgHigh, 8));
+    const __m256i red = _mm256_packus_epi16(
+        _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(d[0], 16), low8),
+                           _mm256_and_si256(_mm256_srli_epi32(d[1], 16), low8)),
+        _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(d[2], 16), low8),
+                           _mm256_and_si256(_mm256_srli_epi32(d[3], 16), low8)));
+    const __m256i above = _mm256_min_epu8(
+        _mm256_min_epu8(_mm256_subs_epu8(green, red), _mm256_subs_epu8(green, blue)),
+        _mm256_subs_epu8(green, _mm256_set1_epi8(10)));
+    const __m256i excess = _mm256_or_si256(_mm256_subs_epu8(blue, _mm256_set1_epi8(49)),
+                                           _mm256_subs_epu8(green, _mm256_set1_epi8(char(139))));
+    const __m256i isGreen
+        = _mm256_andnot_si256(_mm256_cmpeq_epi8(above, zero), _mm256_cmpeq_epi8(excess, zero));
+    const __m256i isBright = _mm256_andnot_si256(
+        _mm256_cmpeq_epi8(_mm256_subs_epu8(green, _mm256_set1_epi8(60)), zero), isGreen);
+    return _mm256_permutevar8x32_epi32(
+        _mm256_or_si256(_mm256_and_si256(isGreen, _mm256_set1_epi8(greenBit)),
+                        _mm256_and_si256(isBright, _mm256_set1_epi8(brightBit))),
+        pixelOrder);
+}
+
+// Pass 1 for one row, with or without the difference pixels.
 template <bool withPixels, bool streamed = false>
 OSTREL_TARGET_AVX2 inline quint8 passRow(const QRgb *screen, const QRgb *background, QRgb *out,
                                          quint8 *classes, int width)
 {
     const __m256i low8 = _mm256_set1_epi32(0xFF);
-    const __m256i low8x16 = _mm256_set1_epi16(0xFF);
     const __m256i blackLimit = _mm256_set1_epi32(250);
     const __m256i opaque = _mm256_set1_epi32(int(0xFF000000));
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i pixelOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    __m256i anyClass = zero;
+    __m256i anyClass = _mm256_setzero_si256();
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         __m256i d[4];
@@ -81,35 +114,7 @@ OSTREL_TARGET_AVX2 inline quint8 passRow(const QRgb *screen, const QRgb *backgro
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 8 * k),
                                     _mm256_or_si256(d[k], opaque));
         }
-        const __m256i bgLow
-            = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(d[0], 16), 16),
-                                 _mm256_srai_epi32(_mm256_slli_epi32(d[1], 16), 16));
-        const __m256i bgHigh
-            = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(d[2], 16), 16),
-                                 _mm256_srai_epi32(_mm256_slli_epi32(d[3], 16), 16));
-        const __m256i blue = _mm256_packus_epi16(_mm256_and_si256(bgLow, low8x16),
-                                                 _mm256_and_si256(bgHigh, low8x16));
-        const __m256i green
-            = _mm256_packus_epi16(_mm256_srli_epi16(bgLow, 8), _mm256_srli_epi16(bgHigh, 8));
-        const __m256i red = _mm256_packus_epi16(
-            _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(d[0], 16), low8),
-                               _mm256_and_si256(_mm256_srli_epi32(d[1], 16), low8)),
-            _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(d[2], 16), low8),
-                               _mm256_and_si256(_mm256_srli_epi32(d[3], 16), low8)));
-        const __m256i above = _mm256_min_epu8(
-            _mm256_min_epu8(_mm256_subs_epu8(green, red), _mm256_subs_epu8(green, blue)),
-            _mm256_subs_epu8(green, _mm256_set1_epi8(10)));
-        const __m256i excess
-            = _mm256_or_si256(_mm256_subs_epu8(blue, _mm256_set1_epi8(49)),
-                              _mm256_subs_epu8(green, _mm256_set1_epi8(char(139))));
-        const __m256i isGreen
-            = _mm256_andnot_si256(_mm256_cmpeq_epi8(above, zero), _mm256_cmpeq_epi8(excess, zero));
-        const __m256i isBright = _mm256_andnot_si256(
-            _mm256_cmpeq_epi8(_mm256_subs_epu8(green, _mm256_set1_epi8(60)), zero), isGreen);
-        const __m256i pixelClass = _mm256_permutevar8x32_epi32(
-            _mm256_or_si256(_mm256_and_si256(isGreen, _mm256_set1_epi8(greenBit)),
-                            _mm256_and_si256(isBright, _mm256_set1_epi8(brightBit))),
-            pixelOrder);
+        const __m256i pixelClass = classesOf(d);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(classes + x), pixelClass);
         anyClass = _mm256_or_si256(anyClass, pixelClass);
     }

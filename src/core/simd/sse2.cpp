@@ -54,6 +54,41 @@ OSTREL_TARGET_SSE2 inline void paintWord(QRgb *pixels, quint64 bits, int availab
     }
 }
 
+// The classes of 16 pixels from their four vectors of differences.
+OSTREL_TARGET_SSE2 inline __m128i classesOf(const __m128i d[4])
+{
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    const __m128i low8x16 = _mm_set1_epi16(0xFF);
+    const __m128i zero = _mm_setzero_si128();
+    // Planar bytes of the 16 pixels: blue and green from the low halves,
+    // red from the high halves, sign tricks keeping the packs exact.
+    const __m128i bgLow = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(d[0], 16), 16),
+                                          _mm_srai_epi32(_mm_slli_epi32(d[1], 16), 16));
+    const __m128i bgHigh = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(d[2], 16), 16),
+                                           _mm_srai_epi32(_mm_slli_epi32(d[3], 16), 16));
+    const __m128i blue
+        = _mm_packus_epi16(_mm_and_si128(bgLow, low8x16), _mm_and_si128(bgHigh, low8x16));
+    const __m128i green = _mm_packus_epi16(_mm_srli_epi16(bgLow, 8), _mm_srli_epi16(bgHigh, 8));
+    const __m128i red
+        = _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d[0], 16), low8),
+                                           _mm_and_si128(_mm_srli_epi32(d[1], 16), low8)),
+                           _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d[2], 16), low8),
+                                           _mm_and_si128(_mm_srli_epi32(d[3], 16), low8)));
+    // Green needs g above r, b and 10 (saturated differences all nonzero)
+    // and b at most 49, g at most 139 (saturated excesses both zero).
+    const __m128i above
+        = _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(green, red), _mm_subs_epu8(green, blue)),
+                       _mm_subs_epu8(green, _mm_set1_epi8(10)));
+    const __m128i excess = _mm_or_si128(_mm_subs_epu8(blue, _mm_set1_epi8(49)),
+                                        _mm_subs_epu8(green, _mm_set1_epi8(char(139))));
+    const __m128i isGreen
+        = _mm_andnot_si128(_mm_cmpeq_epi8(above, zero), _mm_cmpeq_epi8(excess, zero));
+    const __m128i isBright
+        = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(green, _mm_set1_epi8(60)), zero), isGreen);
+    return _mm_or_si128(_mm_and_si128(isGreen, _mm_set1_epi8(greenBit)),
+                        _mm_and_si128(isBright, _mm_set1_epi8(brightBit)));
+}
+
 // Pass 1 for one row, with or without the difference pixels.
 template <bool withPixels, bool streamed = false>
 OSTREL_TARGET_SSE2 inline quint8 passRow(const QRgb *screen, const QRgb *background, QRgb *out,
@@ -62,7 +97,6 @@ OSTREL_TARGET_SSE2 inline quint8 passRow(const QRgb *screen, const QRgb *backgro
     int x = 0;
     quint8 any = 0;
     const __m128i low8 = _mm_set1_epi32(0xFF);
-    const __m128i low8x16 = _mm_set1_epi16(0xFF);
     const __m128i blackLimit = _mm_set1_epi32(250);
     const __m128i opaque = _mm_set1_epi32(int(0xFF000000));
     const __m128i zero = _mm_setzero_si128();
@@ -84,33 +118,7 @@ OSTREL_TARGET_SSE2 inline quint8 passRow(const QRgb *screen, const QRgb *backgro
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4 * k),
                                  _mm_or_si128(d[k], opaque));
         }
-        // Planar bytes of the 16 pixels: blue and green from the low halves,
-        // red from the high halves, sign tricks keeping the packs exact.
-        const __m128i bgLow = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(d[0], 16), 16),
-                                              _mm_srai_epi32(_mm_slli_epi32(d[1], 16), 16));
-        const __m128i bgHigh = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(d[2], 16), 16),
-                                               _mm_srai_epi32(_mm_slli_epi32(d[3], 16), 16));
-        const __m128i blue
-            = _mm_packus_epi16(_mm_and_si128(bgLow, low8x16), _mm_and_si128(bgHigh, low8x16));
-        const __m128i green = _mm_packus_epi16(_mm_srli_epi16(bgLow, 8), _mm_srli_epi16(bgHigh, 8));
-        const __m128i red
-            = _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d[0], 16), low8),
-                                               _mm_and_si128(_mm_srli_epi32(d[1], 16), low8)),
-                               _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(d[2], 16), low8),
-                                               _mm_and_si128(_mm_srli_epi32(d[3], 16), low8)));
-        // Green needs g above r, b and 10 (saturated differences all nonzero)
-        // and b at most 49, g at most 139 (saturated excesses both zero).
-        const __m128i above
-            = _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(green, red), _mm_subs_epu8(green, blue)),
-                           _mm_subs_epu8(green, _mm_set1_epi8(10)));
-        const __m128i excess = _mm_or_si128(_mm_subs_epu8(blue, _mm_set1_epi8(49)),
-                                            _mm_subs_epu8(green, _mm_set1_epi8(char(139))));
-        const __m128i isGreen
-            = _mm_andnot_si128(_mm_cmpeq_epi8(above, zero), _mm_cmpeq_epi8(excess, zero));
-        const __m128i isBright = _mm_andnot_si128(
-            _mm_cmpeq_epi8(_mm_subs_epu8(green, _mm_set1_epi8(60)), zero), isGreen);
-        const __m128i pixelClass = _mm_or_si128(_mm_and_si128(isGreen, _mm_set1_epi8(greenBit)),
-                                                _mm_and_si128(isBright, _mm_set1_epi8(brightBit)));
+        const __m128i pixelClass = classesOf(d);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(classes + x), pixelClass);
         anyClass = _mm_or_si128(anyClass, pixelClass);
     }
