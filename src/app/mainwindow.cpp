@@ -6,7 +6,6 @@
 #include "app/mainwindowform.h"
 #include "capture/platformsource.h"
 #include "files/preview.h"
-#include "files/resultsfile.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>

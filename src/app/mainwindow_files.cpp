@@ -6,6 +6,7 @@
 #include "app/findsview.h"
 #include "app/mainwindowform.h"
 #include "files/imagefiles.h"
+#include "files/resultsfile.h"
 
 #include <QFileInfo>
 #include <QImageReader>
