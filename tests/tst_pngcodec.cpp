@@ -2,6 +2,7 @@
 #include "memory/shortage.h"
 #include "png/codec.h"
 #include "png/deflatebands.h"
+#include "png/inflate.h"
 #include "png/rows.h"
 
 #include <QBuffer>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -140,6 +142,18 @@ png::Reading fastRead(const QByteArray &bytes, qint64 limit = noLimit)
     return png::read(buffer, limit);
 }
 
+// The reader's default inflater, ISA-L where the build has it, and libdeflate.
+const QList<QByteArray> inflaters{"", "libdeflate"};
+
+// Reads with OSTREL_PNG_INFLATE set to `inflater`, leaving it unset after.
+png::Reading fastReadThrough(const QByteArray &inflater, QBuffer &buffer)
+{
+    qputenv("OSTREL_PNG_INFLATE", inflater);
+    png::Reading reading = png::read(buffer, noLimit);
+    qunsetenv("OSTREL_PNG_INFLATE");
+    return reading;
+}
+
 // Format, size, resolution, colour space and every byte of every row.
 bool sameAsQt(const QImage &actual, const QImage &expected, QString *why)
 {
@@ -249,9 +263,32 @@ std::vector<std::uint8_t> bandOf(Content content, QRandomGenerator &random)
     return bytes;
 }
 
+// What is done to a zlib stream before both inflaters read it.
+enum class Damage { None, FlippedByte, CutShort, BytesAfter, RoomShort, RoomOver };
+
+// Inflates into the middle of a block and says whether the bytes around
+// the room given were left as they were.
+png::Inflated inflateGuarded(png::Inflated (*inflate)(const std::uint8_t *, std::size_t,
+                                                      std::uint8_t *, std::size_t),
+                             const QByteArray &stream, std::size_t room, QByteArray *out,
+                             bool *untouched)
+{
+    constexpr int guard = 4096;
+    QByteArray block(int(room) + 2 * guard, '\xA5');
+    const png::Inflated verdict = inflate(
+        reinterpret_cast<const std::uint8_t *>(stream.constData()), std::size_t(stream.size()),
+        reinterpret_cast<std::uint8_t *>(block.data()) + guard, room);
+    *out = block.mid(guard, int(room));
+    *untouched = block.left(guard) == QByteArray(guard, '\xA5')
+        && block.right(guard) == QByteArray(guard, '\xA5');
+    return verdict;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Content)
+Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(png::Inflated)
 
 class tst_PngCodec : public QObject
 {
@@ -271,6 +308,8 @@ private slots:
     void readsWhatQtReads();
     void brokenFilesFail_data();
     void brokenFilesFail();
+    void inflatersAgree_data();
+    void inflatersAgree();
     void pixelLimitComesBeforeAnyAllocation_data();
     void pixelLimitComesBeforeAnyAllocation();
     void savedPngsAreCompressedWhateverTheQuality();
@@ -539,6 +578,18 @@ void tst_PngCodec::readsWhatQtReads_data()
         << pngFile(rgbHeader, rgbRows) + QByteArray(80000, 'x') << false;
     QTest::newRow("modification time after the data")
         << pngFile(rgbHeader, rgbRows, {}, chunk("tIME", QByteArray(7, '\1'))) << true;
+    // Qt stops inflating at the last row; the fast reader leaves such
+    // streams to Qt.
+    QTest::newRow("a byte after the stream") << signature + rgbHeader
+            + chunk("IDAT", zlib(rgbRows) + QByteArray(1, '\0'))
+            + chunk("IEND", {}) << false;
+    QTest::newRow("a second stream after the first") << signature + rgbHeader
+            + chunk("IDAT", zlib(rgbRows) + zlib(rgbRows.left(100)))
+            + chunk("IEND", {}) << false;
+    QTest::newRow("a stream giving a row more than the picture has")
+        << pngFile(rgbHeader, rgbRows + rgbRows.left(1 + 67 * 3)) << false;
+    QTest::newRow("a stream giving a byte more than the picture has")
+        << pngFile(rgbHeader, rgbRows + QByteArray(1, '\0')) << false;
     QTest::newRow("picture data in several chunks") << signature + rgbHeader
             + chunk("IDAT", zlib(rgbRows).left(100)) + chunk("IDAT", zlib(rgbRows).mid(100))
             + chunk("IEND", {}) << true;
@@ -582,19 +633,21 @@ void tst_PngCodec::readsWhatQtReads()
     const QImage byQt = qtRead(file);
     QVERIFY(!byQt.isNull());
 
-    QBuffer buffer;
-    buffer.setData(file);
-    buffer.open(QIODevice::ReadOnly);
-    const png::Reading fast = png::read(buffer, noLimit);
-    QString why;
-    if (handled) {
-        QCOMPARE(fast.outcome, Outcome::Done);
-        QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(why));
-    } else {
-        QCOMPARE(fast.outcome, Outcome::NotHandled);
-        QVERIFY(fast.image.isNull());
-        const QImage fallback = QImageReader(&buffer, "png").read();
-        QVERIFY2(sameAsQt(fallback, byQt, &why), qPrintable(why));
+    for (const QByteArray &inflater : inflaters) {
+        QBuffer buffer;
+        buffer.setData(file);
+        buffer.open(QIODevice::ReadOnly);
+        const png::Reading fast = fastReadThrough(inflater, buffer);
+        QString why;
+        if (handled) {
+            QCOMPARE(fast.outcome, Outcome::Done);
+            QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(inflater + ": " + why));
+        } else {
+            QCOMPARE(fast.outcome, Outcome::NotHandled);
+            QVERIFY(fast.image.isNull());
+            const QImage fallback = QImageReader(&buffer, "png").read();
+            QVERIFY2(sameAsQt(fallback, byQt, &why), qPrintable(inflater + ": " + why));
+        }
     }
 }
 
@@ -629,6 +682,26 @@ void tst_PngCodec::brokenFilesFail_data()
         << signature + ihdr + chunk("IDAT", wrongAdler) + chunk("IEND", {});
     QTest::newRow("not a compressed stream")
         << signature + ihdr + chunk("IDAT", QByteArray(300, '\x55')) + chunk("IEND", {});
+    QByteArray checksumHigh = zlib(rows);
+    checksumHigh[checksumHigh.size() - 4] = char(checksumHigh[checksumHigh.size() - 4] ^ 0x80);
+    QTest::newRow("compressed data checksum, its first byte")
+        << signature + ihdr + chunk("IDAT", checksumHigh) + chunk("IEND", {});
+    QTest::newRow("stream without its checksum")
+        << signature + ihdr + chunk("IDAT", zlib(rows).chopped(4)) + chunk("IEND", {});
+    QTest::newRow("stream cut after half the rows") << signature + ihdr
+            + chunk("IDAT", zlib(rows).left(zlib(rows).size() / 2)) + chunk("IEND", {});
+    // A stream header with the check bits kept right after each change.
+    const auto streamHeader = [&](int cmf, int flags) {
+        QByteArray stream = zlib(rows);
+        stream[0] = char(cmf);
+        stream[1] = char(flags + (31 - ((cmf << 8) + flags) % 31) % 31);
+        return signature + ihdr + chunk("IDAT", stream) + chunk("IEND", {});
+    };
+    QTest::newRow("stream header check bits")
+        << signature + ihdr + chunk("IDAT", flipped(zlib(rows), 1)) + chunk("IEND", {});
+    QTest::newRow("stream with a preset dictionary") << streamHeader(0x78, 0x20);
+    QTest::newRow("stream window over 32 KiB") << streamHeader(0x88, 0);
+    QTest::newRow("stream not deflate") << streamHeader(0x79, 0);
     QTest::newRow("too few rows") << pngFile(ihdr, rows.left(rows.size() - 121));
     QTest::newRow("unknown row filter") << pngFile(ihdr, unknownFilter);
     QTest::newRow("picture data interrupted") << signature + ihdr
@@ -648,10 +721,98 @@ void tst_PngCodec::brokenFilesFail_data()
 void tst_PngCodec::brokenFilesFail()
 {
     QFETCH(QByteArray, file);
-    const png::Reading fast = fastRead(file);
-    QCOMPARE(fast.outcome, Outcome::Failed);
-    QCOMPARE(fast.error, QStringLiteral("corrupt PNG data"));
-    QVERIFY(fast.image.isNull());
+    for (const QByteArray &inflater : inflaters) {
+        QBuffer buffer;
+        buffer.setData(file);
+        buffer.open(QIODevice::ReadOnly);
+        const png::Reading fast = fastReadThrough(inflater, buffer);
+        QCOMPARE(fast.outcome, Outcome::Failed);
+        QCOMPARE(fast.error, QStringLiteral("corrupt PNG data"));
+        QVERIFY(fast.image.isNull());
+    }
+}
+
+// The reader's inflater and libdeflate give the same verdict and, when they
+// succeed, the same bytes, on random streams from zlib and libdeflate at
+// every level, whole or damaged; neither writes outside its room.
+void tst_PngCodec::inflatersAgree_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<png::Inflated>("sound"); // the verdict on an undamaged stream
+    QTest::newRow("whole streams") << Damage::None << png::Inflated::Done;
+    QTest::newRow("a flipped byte") << Damage::FlippedByte << png::Inflated::Corrupt;
+    QTest::newRow("cut short") << Damage::CutShort << png::Inflated::Corrupt;
+    QTest::newRow("bytes after the stream") << Damage::BytesAfter << png::Inflated::NotHandled;
+    QTest::newRow("room for fewer bytes than the stream gives")
+        << Damage::RoomShort << png::Inflated::NotHandled;
+    QTest::newRow("room for more bytes than the stream gives")
+        << Damage::RoomOver << png::Inflated::Corrupt;
+}
+
+void tst_PngCodec::inflatersAgree()
+{
+    QFETCH(Damage, damage);
+    QFETCH(png::Inflated, sound);
+    QRandomGenerator random(uint(damage) * 7919 + 3);
+    const Content contents[]
+        = {Content::Noise,        Content::LongRuns, Content::Text,   Content::TwoBytes,
+           Content::SkewedCounts, Content::RunEdges, Content::OneByte};
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressors[]
+        = {{libdeflate_alloc_compressor(1), libdeflate_free_compressor},
+           {libdeflate_alloc_compressor(6), libdeflate_free_compressor},
+           {libdeflate_alloc_compressor(12), libdeflate_free_compressor}};
+    for (int round = 0; round < 60; ++round) {
+        const std::vector<std::uint8_t> raw
+            = bandOf(contents[random.bounded(int(std::size(contents)))], random);
+        QByteArray stream;
+        if (round % 2) {
+            stream = qCompress(raw.data(), int(raw.size()), random.bounded(10)).mid(4);
+        } else {
+            libdeflate_compressor *compressor = compressors[random.bounded(3)].get();
+            stream.resize(int(libdeflate_zlib_compress_bound(compressor, raw.size())));
+            stream.resize(int(libdeflate_zlib_compress(compressor, raw.data(), raw.size(),
+                                                       stream.data(), size_t(stream.size()))));
+        }
+        std::size_t room = raw.size();
+        switch (damage) {
+        case Damage::None:
+            break;
+        case Damage::FlippedByte: {
+            const int at = random.bounded(stream.size());
+            stream[at] = char(stream[at] ^ (1 << random.bounded(8)));
+            break;
+        }
+        case Damage::CutShort:
+            stream.chop(1 + random.bounded(stream.size() - 1));
+            break;
+        case Damage::BytesAfter:
+            stream += QByteArray(1 + random.bounded(20), char(random.generate()));
+            break;
+        case Damage::RoomShort:
+            room -= 1 + random.bounded(int(room));
+            break;
+        case Damage::RoomOver:
+            room += 1 + random.bounded(100);
+            break;
+        }
+        QByteArray byDefault, byLibdeflate;
+        bool defaultKeptOut = false, libdeflateKeptOut = false;
+        const png::Inflated verdict
+            = inflateGuarded(png::inflatePictureData, stream, room, &byDefault, &defaultKeptOut);
+        const png::Inflated expected = inflateGuarded(png::inflateWithLibdeflate, stream, room,
+                                                      &byLibdeflate, &libdeflateKeptOut);
+        const QByteArray name = QByteArray::number(round) + ", " + QByteArray::number(raw.size())
+            + " bytes in " + QByteArray::number(stream.size());
+        QVERIFY2(defaultKeptOut && libdeflateKeptOut, name);
+        QVERIFY2(verdict == expected, name);
+        // A flipped bit may leave a stream that still inflates to its checksum.
+        if (damage != Damage::FlippedByte)
+            QVERIFY2(verdict == sound, name);
+        if (verdict == png::Inflated::Done)
+            QVERIFY2(byDefault == byLibdeflate, name);
+        if (damage == Damage::None)
+            QVERIFY2(std::memcmp(byDefault.constData(), raw.data(), raw.size()) == 0, name);
+    }
 }
 
 // A forged header is refused from its size alone: the file has no picture

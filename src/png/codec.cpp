@@ -4,6 +4,7 @@
 #include "memory/pictures.h"
 #include "memory/shortage.h"
 #include "png/deflatebands.h"
+#include "png/inflate.h"
 #include "png/rows.h"
 
 #include <QColorSpace>
@@ -730,26 +731,17 @@ Reading read(QIODevice &device, qint64 maxPixels)
     // Anything after the end chunk is left unread.
     device.seek(restStart + qint64(at) + 4);
 
-    struct Inflater
-    {
-        libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-        ~Inflater() { libdeflate_free_decompressor(d); }
-    } inflater;
-    if (!inflater.d)
-        return noMemory();
     std::uint8_t *filtered = base + offset;
-    std::size_t consumed = 0;
-    switch (libdeflate_zlib_decompress_ex(inflater.d, base, joined, filtered, inflated, &consumed,
-                                          nullptr)) {
-    case LIBDEFLATE_SUCCESS:
+    switch (inflatePictureData(base, joined, filtered, inflated)) {
+    case Inflated::Done:
         break;
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return notHandled(); // data after the last row, which Qt ignores
-    default:
+    case Inflated::NotHandled:
+        return notHandled(); // data after the last row or after the stream, which Qt ignores
+    case Inflated::NoMemory:
+        return noMemory();
+    case Inflated::Corrupt:
         return corrupt();
     }
-    if (consumed != joined)
-        return notHandled();
 
     if (!unfilterRows(filtered, base, width, height, channels))
         return corrupt();
