@@ -266,18 +266,50 @@ std::vector<std::uint8_t> bandOf(Content content, QRandomGenerator &random)
 // What is done to a zlib stream before both inflaters read it.
 enum class Damage { None, FlippedByte, CutShort, BytesAfter, RoomShort, RoomOver };
 
-// Inflates into the middle of a block and says whether the bytes around
-// the room given were left as they were.
-png::Inflated inflateGuarded(png::Inflated (*inflate)(const std::uint8_t *, std::size_t,
-                                                      std::uint8_t *, std::size_t),
-                             const QByteArray &stream, std::size_t room, QByteArray *out,
-                             bool *untouched)
+// Takes the bytes an inflater says are final out of its way, overwriting
+// them, as the rows' unfiltering does, and puts them back at the end: an
+// inflater that still reads them gives other bytes.
+class Scribbler final : public png::Progress
+{
+public:
+    explicit Scribbler(std::uint8_t *out) : out(out) { }
+    void ready(std::size_t bytes) override
+    {
+        if (bytes == 0) {
+            restore();
+            saved.clear();
+            ++restarts;
+            return;
+        }
+        QVERIFY(bytes > saved.size());
+        const std::size_t from = saved.size();
+        saved.insert(saved.end(), out + from, out + bytes);
+        std::fill(out + from, out + bytes, std::uint8_t(0x5A));
+    }
+    void restore() { std::copy(saved.begin(), saved.end(), out); }
+
+    std::uint8_t *const out;
+    std::vector<std::uint8_t> saved;
+    int restarts = 0;
+};
+
+// Inflates into the middle of a block through the reader's inflater, with
+// a Scribbler, or libdeflate, and says whether the bytes around the room
+// were left as they were.
+png::Inflated inflateGuarded(bool libdeflate, const QByteArray &stream, std::size_t room,
+                             QByteArray *out, bool *untouched, int *restarts = nullptr)
 {
     constexpr int guard = 4096;
     QByteArray block(int(room) + 2 * guard, '\xA5');
-    const png::Inflated verdict = inflate(
-        reinterpret_cast<const std::uint8_t *>(stream.constData()), std::size_t(stream.size()),
-        reinterpret_cast<std::uint8_t *>(block.data()) + guard, room);
+    const auto *in = reinterpret_cast<const std::uint8_t *>(stream.constData());
+    auto *into = reinterpret_cast<std::uint8_t *>(block.data()) + guard;
+    Scribbler scribbler(into);
+    const png::Inflated verdict = libdeflate
+        ? png::inflateWithLibdeflate(in, std::size_t(stream.size()), into, room)
+        : png::inflatePictureData(in, std::size_t(stream.size()), into, room, &scribbler);
+    scribbler.restore();
+    if (restarts)
+        *restarts = scribbler.restarts;
     *out = block.mid(guard, int(room));
     *untouched = block.left(guard) == QByteArray(guard, '\xA5')
         && block.right(guard) == QByteArray(guard, '\xA5');
@@ -567,6 +599,15 @@ void tst_PngCodec::readsWhatQtReads_data()
         << pngFile(header(301, 130, 8, 2), filteredRows(varied, false, {0, 1, 2, 3, 4})) << true;
     QTest::newRow("RGBA, filters taking turns over varied content")
         << pngFile(header(301, 130, 8, 6), filteredRows(varied, true, {4, 3, 2, 1, 0})) << true;
+    // Over a megabyte of rows, unfiltered on a second thread as they inflate.
+    const QImage big = pattern({640, 600}, QImage::Format_ARGB32, 5);
+    QTest::newRow("big RGBA, filters taking turns")
+        << pngFile(header(640, 600, 8, 6), filteredRows(big, true, {0, 1, 2, 3, 4})) << true;
+    QTest::newRow("big RGB, every row Paeth")
+        << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {4})) << true;
+    QTest::newRow("big RGB, a byte after the stream") << signature + header(640, 600, 8, 2)
+            + chunk("IDAT", zlib(filteredRows(big, false, {1})) + QByteArray(1, '\0'))
+            + chunk("IEND", {}) << false;
     QByteArray physical(9, '\0');
     qToBigEndian(quint32(5000), physical.data());
     qToBigEndian(quint32(4000), physical.data() + 4);
@@ -637,7 +678,17 @@ void tst_PngCodec::readsWhatQtReads()
         QBuffer buffer;
         buffer.setData(file);
         buffer.open(QIODevice::ReadOnly);
-        const png::Reading fast = fastReadThrough(inflater, buffer);
+        png::Reading fast = fastReadThrough(inflater, buffer);
+        // Without a thread for the rows they are unfiltered after the stream.
+        QBuffer again;
+        again.setData(file);
+        again.open(QIODevice::ReadOnly);
+        {
+            memory::ForcedShortage noThread(memory::Need::Thread);
+            const png::Reading alone = fastReadThrough(inflater, again);
+            QCOMPARE(alone.outcome, fast.outcome);
+            QCOMPARE(alone.image, fast.image);
+        }
         QString why;
         if (handled) {
             QCOMPARE(fast.outcome, Outcome::Done);
@@ -703,6 +754,18 @@ void tst_PngCodec::brokenFilesFail_data()
     QTest::newRow("stream window over 32 KiB") << streamHeader(0x88, 0);
     QTest::newRow("stream not deflate") << streamHeader(0x79, 0);
     QTest::newRow("too few rows") << pngFile(ihdr, rows.left(rows.size() - 121));
+    // Over a megabyte of rows, unfiltered on a second thread as they inflate.
+    const QImage big = pattern({640, 600}, QImage::Format_RGB32, 5);
+    const QByteArray bigHeader = header(640, 600, 8, 2);
+    QByteArray bigRows = filteredRows(big, false, {1, 2, 3, 4});
+    QByteArray bigStream = zlib(bigRows);
+    bigStream[bigStream.size() - 1] = char(bigStream.back() ^ 0x01);
+    QTest::newRow("big picture, compressed data checksum")
+        << signature + bigHeader + chunk("IDAT", bigStream) + chunk("IEND", {});
+    QTest::newRow("big picture, too few rows")
+        << pngFile(bigHeader, bigRows.left(bigRows.size() - 5000));
+    bigRows[560 * (1 + 640 * 3)] = 7;
+    QTest::newRow("big picture, unknown row filter far down") << pngFile(bigHeader, bigRows);
     QTest::newRow("unknown row filter") << pngFile(ihdr, unknownFilter);
     QTest::newRow("picture data interrupted") << signature + ihdr
             + chunk("IDAT", zlib(rows).left(100)) + chunk("tIME", QByteArray(7, '\1'))
@@ -760,10 +823,21 @@ void tst_PngCodec::inflatersAgree()
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressors[]
         = {{libdeflate_alloc_compressor(1), libdeflate_free_compressor},
            {libdeflate_alloc_compressor(6), libdeflate_free_compressor},
-           {libdeflate_alloc_compressor(12), libdeflate_free_compressor}};
-    for (int round = 0; round < 60; ++round) {
-        const std::vector<std::uint8_t> raw
-            = bandOf(contents[random.bounded(int(std::size(contents)))], random);
+           {libdeflate_alloc_compressor(9), libdeflate_free_compressor}};
+    for (int round = 0; round < 40; ++round) {
+        // Up to a few megabytes, so the inflater reports its progress.
+        std::vector<std::uint8_t> raw;
+        for (int bands = 1 + random.bounded(8); bands > 0; --bands) {
+            const std::vector<std::uint8_t> band
+                = bandOf(contents[random.bounded(int(std::size(contents)))], random);
+            raw.insert(raw.end(), band.begin(), band.end());
+            // Rows like the ones above: copies from far back in the window.
+            const int back = std::min(int(raw.size()), 1000 + random.bounded(31768));
+            for (int copies = random.bounded(20); copies > 0; --copies) {
+                const std::vector<std::uint8_t> row(raw.end() - back, raw.end() - back / 2);
+                raw.insert(raw.end(), row.begin(), row.end());
+            }
+        }
         QByteArray stream;
         if (round % 2) {
             stream = qCompress(raw.data(), int(raw.size()), random.bounded(10)).mid(4);
@@ -797,10 +871,11 @@ void tst_PngCodec::inflatersAgree()
         }
         QByteArray byDefault, byLibdeflate;
         bool defaultKeptOut = false, libdeflateKeptOut = false;
+        int restarts = 0;
         const png::Inflated verdict
-            = inflateGuarded(png::inflatePictureData, stream, room, &byDefault, &defaultKeptOut);
-        const png::Inflated expected = inflateGuarded(png::inflateWithLibdeflate, stream, room,
-                                                      &byLibdeflate, &libdeflateKeptOut);
+            = inflateGuarded(false, stream, room, &byDefault, &defaultKeptOut, &restarts);
+        const png::Inflated expected
+            = inflateGuarded(true, stream, room, &byLibdeflate, &libdeflateKeptOut);
         const QByteArray name = QByteArray::number(round) + ", " + QByteArray::number(raw.size())
             + " bytes in " + QByteArray::number(stream.size());
         QVERIFY2(defaultKeptOut && libdeflateKeptOut, name);
@@ -810,8 +885,10 @@ void tst_PngCodec::inflatersAgree()
             QVERIFY2(verdict == sound, name);
         if (verdict == png::Inflated::Done)
             QVERIFY2(byDefault == byLibdeflate, name);
-        if (damage == Damage::None)
+        if (damage == Damage::None) {
             QVERIFY2(std::memcmp(byDefault.constData(), raw.data(), raw.size()) == 0, name);
+            QVERIFY2(restarts == 0, name);
+        }
     }
 }
 

@@ -732,7 +732,7 @@ Reading read(QIODevice &device, qint64 maxPixels)
     device.seek(restStart + qint64(at) + 4);
 
     std::uint8_t *filtered = base + offset;
-    switch (inflatePictureData(base, joined, filtered, inflated)) {
+    switch (inflateRows(base, joined, filtered, base, width, height, channels)) {
     case Inflated::Done:
         break;
     case Inflated::NotHandled:
@@ -742,9 +742,6 @@ Reading read(QIODevice &device, qint64 maxPixels)
     case Inflated::Corrupt:
         return corrupt();
     }
-
-    if (!unfilterRows(filtered, base, width, height, channels))
-        return corrupt();
     // The memory behind the last row held only the inflated rows.
     memory::discard(base + height * rowOut, total - height * rowOut);
 

@@ -21,11 +21,33 @@ enum class Inflated {
     NoMemory,
 };
 
+// Told while inflating that out[0, bytes) is final: the inflater will
+// neither write nor read those bytes again, so they may change in place
+// while it goes on. Called on the inflating thread with growing counts; 0
+// means the inflater starts over, and once that call returns nothing said
+// before holds. An inflater that cannot tell says nothing.
+class Progress
+{
+public:
+    virtual void ready(std::size_t bytes) = 0;
+
+protected:
+    ~Progress() = default;
+};
+
 // The reader's inflater. OSTREL_PNG_INFLATE=libdeflate sends every stream
 // through libdeflate instead, to chase a fault or compare; asked on every
 // call, so a test can turn it on and off. Never writes outside `out`.
 Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
-                            std::size_t outSize);
+                            std::size_t outSize, Progress *progress = nullptr);
+
+// Inflates `height` filtered rows of `1 + width * channels` bytes to
+// `filtered` (the last bytes of the picture's memory) and unfilters them in
+// place on a second thread as they come out, then expands them into `out`
+// as unfilterRows() does. Corrupt also for a row with an unknown filter
+// type, once the stream itself was sound.
+Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *filtered,
+                     std::uint8_t *out, std::size_t width, std::size_t height, int channels);
 
 // libdeflate's verdict, built everywhere: the inflater without ISA-L, and
 // the judge of every stream ISA-L does not finish cleanly, so that both

@@ -16,6 +16,12 @@ namespace {
 
 // ISA-L counts its buffers in 32 bits; larger ones are handed on in steps.
 constexpr std::size_t maxStep = std::size_t(1) << 30;
+// Inflated bytes between two reports of progress: a few rows, still in the
+// cache when the rows are unfiltered.
+constexpr std::size_t progressStep = std::size_t(1) << 18;
+// ISA-L looks back at most its 32 KiB window into the output; twice that
+// stays clear of the bytes it still reads.
+constexpr std::size_t lookBack = 2 * ISAL_DEF_HIST_SIZE;
 
 bool throughLibdeflate()
 {
@@ -33,7 +39,7 @@ bool soundHeader(const std::uint8_t *in)
 } // namespace
 
 Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
-                            std::size_t outSize)
+                            std::size_t outSize, Progress *progress)
 {
     // The header, the shortest stream and the checksum.
     if (throughLibdeflate() || inSize < 2 + 2 + 4 || !soundHeader(in))
@@ -50,13 +56,20 @@ Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uin
     const std::uint8_t *const inEnd = in + inSize;
     const std::uint8_t *const outEnd = out + outSize;
     int status = ISAL_DECOMP_OK;
+    std::size_t told = 0; // bytes reported final
     for (;;) {
         state->avail_in = std::uint32_t(std::min<std::size_t>(inEnd - state->next_in, maxStep));
-        state->avail_out = std::uint32_t(std::min<std::size_t>(outEnd - state->next_out, maxStep));
+        state->avail_out = std::uint32_t(
+            std::min<std::size_t>(outEnd - state->next_out, progress ? progressStep : maxStep));
         const std::uint8_t *const before = state->next_out;
         const std::uint8_t *const read = state->next_in;
         status = isal_inflate(state.get());
         processor::clearUpperVectorHalves();
+        const std::size_t done = std::size_t(state->next_out - out);
+        if (progress && done > told + lookBack) {
+            told = done - lookBack;
+            progress->ready(told);
+        }
         if (status != ISAL_DECOMP_OK || state->block_state == ISAL_BLOCK_FINISH)
             break;
         if (state->next_out == before && state->next_in == read)
@@ -69,6 +82,8 @@ Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uin
         && state->next_out == outEnd && state->next_in == inEnd && state->avail_in == 0
         && state->read_in_length == 0)
         return Inflated::Done;
+    if (progress)
+        progress->ready(0);
     return inflateWithLibdeflate(in, inSize, out, outSize);
 }
 

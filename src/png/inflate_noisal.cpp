@@ -4,7 +4,7 @@
 namespace png {
 
 Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
-                            std::size_t outSize)
+                            std::size_t outSize, Progress *)
 {
     return inflateWithLibdeflate(in, inSize, out, outSize);
 }
