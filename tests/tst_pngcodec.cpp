@@ -838,6 +838,9 @@ void tst_PngCodec::inflatersAgree()
                 raw.insert(raw.end(), row.begin(), row.end());
             }
         }
+        // One stream ends exactly where a step of the inflater's does.
+        if (round == 0)
+            raw.resize(std::size_t(1) << 20, 7);
         QByteArray stream;
         if (round % 2) {
             stream = qCompress(raw.data(), int(raw.size()), random.bounded(10)).mid(4);
