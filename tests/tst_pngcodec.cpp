@@ -2,6 +2,7 @@
 #include "memory/shortage.h"
 #include "png/codec.h"
 #include "png/deflatebands.h"
+#include "png/inflate.h"
 #include "png/rows.h"
 
 #include <QBuffer>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -140,6 +142,18 @@ png::Reading fastRead(const QByteArray &bytes, qint64 limit = noLimit)
     return png::read(buffer, limit);
 }
 
+// The reader's default inflater, ISA-L where the build has it, and libdeflate.
+const QList<QByteArray> inflaters{"", "libdeflate"};
+
+// Reads with OSTREL_PNG_INFLATE set to `inflater`, leaving it unset after.
+png::Reading fastReadThrough(const QByteArray &inflater, QBuffer &buffer)
+{
+    qputenv("OSTREL_PNG_INFLATE", inflater);
+    png::Reading reading = png::read(buffer, noLimit);
+    qunsetenv("OSTREL_PNG_INFLATE");
+    return reading;
+}
+
 // Format, size, resolution, colour space and every byte of every row.
 bool sameAsQt(const QImage &actual, const QImage &expected, QString *why)
 {
@@ -249,9 +263,64 @@ std::vector<std::uint8_t> bandOf(Content content, QRandomGenerator &random)
     return bytes;
 }
 
+// What is done to a zlib stream before both inflaters read it.
+enum class Damage { None, FlippedByte, CutShort, BytesAfter, RoomShort, RoomOver };
+
+// Takes the bytes an inflater says are final out of its way, overwriting
+// them, as the rows' unfiltering does, and puts them back at the end: an
+// inflater that still reads them gives other bytes.
+class Scribbler final : public png::Progress
+{
+public:
+    explicit Scribbler(std::uint8_t *out) : out(out) { }
+    void ready(std::size_t bytes) override
+    {
+        if (bytes == 0) {
+            restore();
+            saved.clear();
+            ++restarts;
+            return;
+        }
+        QVERIFY(bytes > saved.size());
+        const std::size_t from = saved.size();
+        saved.insert(saved.end(), out + from, out + bytes);
+        std::fill(out + from, out + bytes, std::uint8_t(0x5A));
+    }
+    void restore() { std::copy(saved.begin(), saved.end(), out); }
+
+    std::uint8_t *const out;
+    std::vector<std::uint8_t> saved;
+    int restarts = 0;
+};
+
+// Inflates into the middle of a block through the reader's inflater, with
+// a Scribbler, or libdeflate, and says whether the bytes around the room
+// were left as they were.
+png::Inflated inflateGuarded(bool libdeflate, const QByteArray &stream, std::size_t room,
+                             QByteArray *out, bool *untouched, int *restarts = nullptr)
+{
+    constexpr int guard = 4096;
+    QByteArray block(int(room) + 2 * guard, '\xA5');
+    const auto *in = reinterpret_cast<const std::uint8_t *>(stream.constData());
+    auto *into = reinterpret_cast<std::uint8_t *>(block.data()) + guard;
+    Scribbler scribbler(into);
+    const png::Inflated verdict = libdeflate
+        ? png::inflateWithLibdeflate(in, std::size_t(stream.size()), into, room)
+        : png::inflatePictureData(in, std::size_t(stream.size()), into, room, &scribbler);
+    scribbler.restore();
+    if (restarts)
+        *restarts = scribbler.restarts;
+    *out = block.mid(guard, int(room));
+    *untouched = block.left(guard) == QByteArray(guard, '\xA5')
+        && block.right(guard) == QByteArray(guard, '\xA5');
+    return verdict;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Content)
+Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(png::Inflated)
 
 class tst_PngCodec : public QObject
 {
@@ -271,6 +340,8 @@ private slots:
     void readsWhatQtReads();
     void brokenFilesFail_data();
     void brokenFilesFail();
+    void inflatersAgree_data();
+    void inflatersAgree();
     void pixelLimitComesBeforeAnyAllocation_data();
     void pixelLimitComesBeforeAnyAllocation();
     void savedPngsAreCompressedWhateverTheQuality();
@@ -528,6 +599,15 @@ void tst_PngCodec::readsWhatQtReads_data()
         << pngFile(header(301, 130, 8, 2), filteredRows(varied, false, {0, 1, 2, 3, 4})) << true;
     QTest::newRow("RGBA, filters taking turns over varied content")
         << pngFile(header(301, 130, 8, 6), filteredRows(varied, true, {4, 3, 2, 1, 0})) << true;
+    // Over a megabyte of rows, unfiltered on a second thread as they inflate.
+    const QImage big = pattern({640, 600}, QImage::Format_ARGB32, 5);
+    QTest::newRow("big RGBA, filters taking turns")
+        << pngFile(header(640, 600, 8, 6), filteredRows(big, true, {0, 1, 2, 3, 4})) << true;
+    QTest::newRow("big RGB, every row Paeth")
+        << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {4})) << true;
+    QTest::newRow("big RGB, a byte after the stream") << signature + header(640, 600, 8, 2)
+            + chunk("IDAT", zlib(filteredRows(big, false, {1})) + QByteArray(1, '\0'))
+            + chunk("IEND", {}) << false;
     QByteArray physical(9, '\0');
     qToBigEndian(quint32(5000), physical.data());
     qToBigEndian(quint32(4000), physical.data() + 4);
@@ -539,6 +619,18 @@ void tst_PngCodec::readsWhatQtReads_data()
         << pngFile(rgbHeader, rgbRows) + QByteArray(80000, 'x') << false;
     QTest::newRow("modification time after the data")
         << pngFile(rgbHeader, rgbRows, {}, chunk("tIME", QByteArray(7, '\1'))) << true;
+    // Qt stops inflating at the last row; the fast reader leaves such
+    // streams to Qt.
+    QTest::newRow("a byte after the stream") << signature + rgbHeader
+            + chunk("IDAT", zlib(rgbRows) + QByteArray(1, '\0'))
+            + chunk("IEND", {}) << false;
+    QTest::newRow("a second stream after the first") << signature + rgbHeader
+            + chunk("IDAT", zlib(rgbRows) + zlib(rgbRows.left(100)))
+            + chunk("IEND", {}) << false;
+    QTest::newRow("a stream giving a row more than the picture has")
+        << pngFile(rgbHeader, rgbRows + rgbRows.left(1 + 67 * 3)) << false;
+    QTest::newRow("a stream giving a byte more than the picture has")
+        << pngFile(rgbHeader, rgbRows + QByteArray(1, '\0')) << false;
     QTest::newRow("picture data in several chunks") << signature + rgbHeader
             + chunk("IDAT", zlib(rgbRows).left(100)) + chunk("IDAT", zlib(rgbRows).mid(100))
             + chunk("IEND", {}) << true;
@@ -582,19 +674,31 @@ void tst_PngCodec::readsWhatQtReads()
     const QImage byQt = qtRead(file);
     QVERIFY(!byQt.isNull());
 
-    QBuffer buffer;
-    buffer.setData(file);
-    buffer.open(QIODevice::ReadOnly);
-    const png::Reading fast = png::read(buffer, noLimit);
-    QString why;
-    if (handled) {
-        QCOMPARE(fast.outcome, Outcome::Done);
-        QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(why));
-    } else {
-        QCOMPARE(fast.outcome, Outcome::NotHandled);
-        QVERIFY(fast.image.isNull());
-        const QImage fallback = QImageReader(&buffer, "png").read();
-        QVERIFY2(sameAsQt(fallback, byQt, &why), qPrintable(why));
+    for (const QByteArray &inflater : inflaters) {
+        QBuffer buffer;
+        buffer.setData(file);
+        buffer.open(QIODevice::ReadOnly);
+        png::Reading fast = fastReadThrough(inflater, buffer);
+        // Without a thread for the rows they are unfiltered after the stream.
+        QBuffer again;
+        again.setData(file);
+        again.open(QIODevice::ReadOnly);
+        {
+            memory::ForcedShortage noThread(memory::Need::Thread);
+            const png::Reading alone = fastReadThrough(inflater, again);
+            QCOMPARE(alone.outcome, fast.outcome);
+            QCOMPARE(alone.image, fast.image);
+        }
+        QString why;
+        if (handled) {
+            QCOMPARE(fast.outcome, Outcome::Done);
+            QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(inflater + ": " + why));
+        } else {
+            QCOMPARE(fast.outcome, Outcome::NotHandled);
+            QVERIFY(fast.image.isNull());
+            const QImage fallback = QImageReader(&buffer, "png").read();
+            QVERIFY2(sameAsQt(fallback, byQt, &why), qPrintable(inflater + ": " + why));
+        }
     }
 }
 
@@ -629,7 +733,39 @@ void tst_PngCodec::brokenFilesFail_data()
         << signature + ihdr + chunk("IDAT", wrongAdler) + chunk("IEND", {});
     QTest::newRow("not a compressed stream")
         << signature + ihdr + chunk("IDAT", QByteArray(300, '\x55')) + chunk("IEND", {});
+    QByteArray checksumHigh = zlib(rows);
+    checksumHigh[checksumHigh.size() - 4] = char(checksumHigh[checksumHigh.size() - 4] ^ 0x80);
+    QTest::newRow("compressed data checksum, its first byte")
+        << signature + ihdr + chunk("IDAT", checksumHigh) + chunk("IEND", {});
+    QTest::newRow("stream without its checksum")
+        << signature + ihdr + chunk("IDAT", zlib(rows).chopped(4)) + chunk("IEND", {});
+    QTest::newRow("stream cut after half the rows") << signature + ihdr
+            + chunk("IDAT", zlib(rows).left(zlib(rows).size() / 2)) + chunk("IEND", {});
+    // A stream header with the check bits kept right after each change.
+    const auto streamHeader = [&](int cmf, int flags) {
+        QByteArray stream = zlib(rows);
+        stream[0] = char(cmf);
+        stream[1] = char(flags + (31 - ((cmf << 8) + flags) % 31) % 31);
+        return signature + ihdr + chunk("IDAT", stream) + chunk("IEND", {});
+    };
+    QTest::newRow("stream header check bits")
+        << signature + ihdr + chunk("IDAT", flipped(zlib(rows), 1)) + chunk("IEND", {});
+    QTest::newRow("stream with a preset dictionary") << streamHeader(0x78, 0x20);
+    QTest::newRow("stream window over 32 KiB") << streamHeader(0x88, 0);
+    QTest::newRow("stream not deflate") << streamHeader(0x79, 0);
     QTest::newRow("too few rows") << pngFile(ihdr, rows.left(rows.size() - 121));
+    // Over a megabyte of rows, unfiltered on a second thread as they inflate.
+    const QImage big = pattern({640, 600}, QImage::Format_RGB32, 5);
+    const QByteArray bigHeader = header(640, 600, 8, 2);
+    QByteArray bigRows = filteredRows(big, false, {1, 2, 3, 4});
+    QByteArray bigStream = zlib(bigRows);
+    bigStream[bigStream.size() - 1] = char(bigStream.back() ^ 0x01);
+    QTest::newRow("big picture, compressed data checksum")
+        << signature + bigHeader + chunk("IDAT", bigStream) + chunk("IEND", {});
+    QTest::newRow("big picture, too few rows")
+        << pngFile(bigHeader, bigRows.left(bigRows.size() - 5000));
+    bigRows[560 * (1 + 640 * 3)] = 7;
+    QTest::newRow("big picture, unknown row filter far down") << pngFile(bigHeader, bigRows);
     QTest::newRow("unknown row filter") << pngFile(ihdr, unknownFilter);
     QTest::newRow("picture data interrupted") << signature + ihdr
             + chunk("IDAT", zlib(rows).left(100)) + chunk("tIME", QByteArray(7, '\1'))
@@ -648,10 +784,115 @@ void tst_PngCodec::brokenFilesFail_data()
 void tst_PngCodec::brokenFilesFail()
 {
     QFETCH(QByteArray, file);
-    const png::Reading fast = fastRead(file);
-    QCOMPARE(fast.outcome, Outcome::Failed);
-    QCOMPARE(fast.error, QStringLiteral("corrupt PNG data"));
-    QVERIFY(fast.image.isNull());
+    for (const QByteArray &inflater : inflaters) {
+        QBuffer buffer;
+        buffer.setData(file);
+        buffer.open(QIODevice::ReadOnly);
+        const png::Reading fast = fastReadThrough(inflater, buffer);
+        QCOMPARE(fast.outcome, Outcome::Failed);
+        QCOMPARE(fast.error, QStringLiteral("corrupt PNG data"));
+        QVERIFY(fast.image.isNull());
+    }
+}
+
+// The reader's inflater and libdeflate give the same verdict and, when they
+// succeed, the same bytes, on random streams from zlib and libdeflate at
+// every level, whole or damaged; neither writes outside its room.
+void tst_PngCodec::inflatersAgree_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<png::Inflated>("sound"); // the verdict on an undamaged stream
+    QTest::newRow("whole streams") << Damage::None << png::Inflated::Done;
+    QTest::newRow("a flipped byte") << Damage::FlippedByte << png::Inflated::Corrupt;
+    QTest::newRow("cut short") << Damage::CutShort << png::Inflated::Corrupt;
+    QTest::newRow("bytes after the stream") << Damage::BytesAfter << png::Inflated::NotHandled;
+    QTest::newRow("room for fewer bytes than the stream gives")
+        << Damage::RoomShort << png::Inflated::NotHandled;
+    QTest::newRow("room for more bytes than the stream gives")
+        << Damage::RoomOver << png::Inflated::Corrupt;
+}
+
+void tst_PngCodec::inflatersAgree()
+{
+    QFETCH(Damage, damage);
+    QFETCH(png::Inflated, sound);
+    QRandomGenerator random(uint(damage) * 7919 + 3);
+    const Content contents[]
+        = {Content::Noise,        Content::LongRuns, Content::Text,   Content::TwoBytes,
+           Content::SkewedCounts, Content::RunEdges, Content::OneByte};
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressors[]
+        = {{libdeflate_alloc_compressor(1), libdeflate_free_compressor},
+           {libdeflate_alloc_compressor(6), libdeflate_free_compressor},
+           {libdeflate_alloc_compressor(9), libdeflate_free_compressor}};
+    for (int round = 0; round < 40; ++round) {
+        // Up to a few megabytes, so the inflater reports its progress.
+        std::vector<std::uint8_t> raw;
+        for (int bands = 1 + random.bounded(8); bands > 0; --bands) {
+            const std::vector<std::uint8_t> band
+                = bandOf(contents[random.bounded(int(std::size(contents)))], random);
+            raw.insert(raw.end(), band.begin(), band.end());
+            // Rows like the ones above: copies from far back in the window.
+            const int back = std::min(int(raw.size()), 1000 + random.bounded(31768));
+            for (int copies = random.bounded(20); copies > 0; --copies) {
+                const std::vector<std::uint8_t> row(raw.end() - back, raw.end() - back / 2);
+                raw.insert(raw.end(), row.begin(), row.end());
+            }
+        }
+        // One stream ends exactly where a step of the inflater's does.
+        if (round == 0)
+            raw.resize(std::size_t(1) << 20, 7);
+        QByteArray stream;
+        if (round % 2) {
+            stream = qCompress(raw.data(), int(raw.size()), random.bounded(10)).mid(4);
+        } else {
+            libdeflate_compressor *compressor = compressors[random.bounded(3)].get();
+            stream.resize(int(libdeflate_zlib_compress_bound(compressor, raw.size())));
+            stream.resize(int(libdeflate_zlib_compress(compressor, raw.data(), raw.size(),
+                                                       stream.data(), size_t(stream.size()))));
+        }
+        std::size_t room = raw.size();
+        switch (damage) {
+        case Damage::None:
+            break;
+        case Damage::FlippedByte: {
+            const int at = random.bounded(stream.size());
+            stream[at] = char(stream[at] ^ (1 << random.bounded(8)));
+            break;
+        }
+        case Damage::CutShort:
+            stream.chop(1 + random.bounded(stream.size() - 1));
+            break;
+        case Damage::BytesAfter:
+            stream += QByteArray(1 + random.bounded(20), char(random.generate()));
+            break;
+        case Damage::RoomShort:
+            room -= 1 + random.bounded(int(room));
+            break;
+        case Damage::RoomOver:
+            room += 1 + random.bounded(100);
+            break;
+        }
+        QByteArray byDefault, byLibdeflate;
+        bool defaultKeptOut = false, libdeflateKeptOut = false;
+        int restarts = 0;
+        const png::Inflated verdict
+            = inflateGuarded(false, stream, room, &byDefault, &defaultKeptOut, &restarts);
+        const png::Inflated expected
+            = inflateGuarded(true, stream, room, &byLibdeflate, &libdeflateKeptOut);
+        const QByteArray name = QByteArray::number(round) + ", " + QByteArray::number(raw.size())
+            + " bytes in " + QByteArray::number(stream.size());
+        QVERIFY2(defaultKeptOut && libdeflateKeptOut, name);
+        QVERIFY2(verdict == expected, name);
+        // A flipped bit may leave a stream that still inflates to its checksum.
+        if (damage != Damage::FlippedByte)
+            QVERIFY2(verdict == sound, name);
+        if (verdict == png::Inflated::Done)
+            QVERIFY2(byDefault == byLibdeflate, name);
+        if (damage == Damage::None) {
+            QVERIFY2(std::memcmp(byDefault.constData(), raw.data(), raw.size()) == 0, name);
+            QVERIFY2(restarts == 0, name);
+        }
+    }
 }
 
 // A forged header is refused from its size alone: the file has no picture

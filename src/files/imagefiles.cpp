@@ -81,9 +81,9 @@ bool failWith(QString *error, const QString &reason)
     return false;
 }
 
-// The common PNGs, 8-bit RGB and RGBA, inflate with libdeflate at about
-// twice zlib's speed; every other file goes on to Qt's readers. A device the
-// fast reader cannot seek back on goes to Qt at once.
+// The common PNGs, 8-bit RGB and RGBA, go through our own reader at about
+// two and a half times the speed of Qt's; every other file goes on to Qt's
+// readers. A device the fast reader cannot seek back on goes to Qt at once.
 bool decodeFast(QIODevice &device, QImage *image, QString *error)
 {
     if (device.isSequential())

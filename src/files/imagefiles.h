@@ -33,8 +33,8 @@ QString tooLargeReason(QSize size);
 QString notEnoughMemoryReason(QSize size);
 
 // Reads a picture, the format detected from the content; 8-bit RGB and RGBA
-// PNGs through the libdeflate reader, the rest through Qt's readers, with
-// the same pixels. Only regular files are read (a FIFO or a device would
+// PNGs through our own reader, the rest through Qt's readers, with the same
+// pixels. Only regular files are read (a FIFO or a device would
 // block or never end). On failure
 // returns a null picture and puts a short reason into `error` (when given):
 // "No such file", "is a directory", "not a regular file", "permission

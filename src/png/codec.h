@@ -7,8 +7,8 @@ class QIODevice;
 
 // A PNG writer and reader for the pictures this program writes and reads
 // most: Qt's codec spends most of a run inflating, searching filters per row
-// and deflating at a high level. The reader inflates with libdeflate; the
-// writer codes its bands itself (DeflateBands).
+// and deflating at a high level. The reader inflates with ISA-L or
+// libdeflate (inflate.h); the writer codes its bands itself (DeflateBands).
 namespace png {
 
 enum class Outcome {

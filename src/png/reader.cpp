@@ -3,7 +3,7 @@
 #include "memory/largepages.h"
 #include "memory/pictures.h"
 #include "png/format.h"
-#include "png/rows.h"
+#include "png/inflate.h"
 
 #include <QIODevice>
 
@@ -257,36 +257,24 @@ Step joinPictureData(std::uint8_t *base, std::size_t rest, const ChunkReader &ch
     }
 }
 
-// The joined stream into exactly the filtered rows.
-Step inflate(const std::uint8_t *stream, std::size_t size, std::uint8_t *out, std::size_t bytes)
-{
-    struct Inflater
-    {
-        libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-        ~Inflater() { libdeflate_free_decompressor(d); }
-    } inflater;
-    if (!inflater.d)
-        return Step::NoMemory;
-    std::size_t consumed = 0;
-    switch (
-        libdeflate_zlib_decompress_ex(inflater.d, stream, size, out, bytes, &consumed, nullptr)) {
-    case LIBDEFLATE_SUCCESS:
-        break;
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return Step::NotHandled; // data after the last row, which Qt ignores
-    default:
-        return Step::Corrupt;
-    }
-    return consumed == size ? Step::Go : Step::NotHandled;
-}
-
-// The rows unfiltered into their places, as a picture without the spare rows
-// that keeps the whole buffer alive.
-Step makeRows(QImage &&buffer, const Header &header, const Layout &layout, QImage &image)
+// The joined stream inflated into the filtered rows, which are unfiltered as
+// they come and expanded into their places; then a picture without the spare
+// rows that keeps the whole buffer alive.
+Step decodeRows(QImage &&buffer, std::size_t joined, const Header &header, const Layout &layout,
+                QImage &image)
 {
     std::uint8_t *base = buffer.bits();
-    if (!unfilterRows(base + layout.offset, base, header.width, header.height, header.channels))
+    switch (inflateRows(base, joined, base + layout.offset, base, header.width, header.height,
+                        header.channels)) {
+    case Inflated::Done:
+        break;
+    case Inflated::NotHandled:
+        return Step::NotHandled; // data after the last row or after the stream, which Qt ignores
+    case Inflated::NoMemory:
+        return Step::NoMemory;
+    case Inflated::Corrupt:
         return Step::Corrupt;
+    }
     // The memory behind the last row held only the inflated rows.
     memory::discard(base + header.height * layout.rowOut,
                     layout.total - header.height * layout.rowOut);
@@ -346,11 +334,8 @@ Reading read(QIODevice &device, qint64 maxPixels)
         return end(step);
     // Anything after the end chunk is left unread.
     device.seek(restStart + qint64(endChunk) + 4);
-    std::uint8_t *base = buffer.bits();
-    if ((step = inflate(base, joined, base + layout.offset, layout.inflated)) != Step::Go)
-        return end(step);
     QImage image;
-    if ((step = makeRows(std::move(buffer), header, layout, image)) != Step::Go)
+    if ((step = decodeRows(std::move(buffer), joined, header, layout, image)) != Step::Go)
         return end(step);
     image.setDotsPerMeterX(extras.dotsPerMeterX); // zero leaves the default, as in Qt
     image.setDotsPerMeterY(extras.dotsPerMeterY);

@@ -99,4 +99,30 @@ bool unfilterRows(std::uint8_t *filtered, std::uint8_t *out, std::size_t width, 
     return true;
 }
 
+bool unfilterRowsInPlace(std::uint8_t *filtered, std::size_t width, std::size_t first,
+                         std::size_t last, int channels)
+{
+    const std::size_t rowIn = 1 + width * std::size_t(channels);
+    const std::vector<std::uint8_t> zeros(first == 0 ? rowIn : 0, 0);
+    const std::uint8_t *above = first == 0 ? zeros.data() : filtered + (first - 1) * rowIn + 1;
+    const rows::Kernels &k = rows::kernels();
+    for (std::size_t y = first; y < last; ++y) {
+        std::uint8_t *row = filtered + y * rowIn;
+        if (!unfilterRow(k, row + 1, above, rowIn - 1, row[0], channels))
+            return false;
+        above = row + 1;
+    }
+    return true;
+}
+
+void expandRows(const std::uint8_t *unfiltered, std::uint8_t *out, std::size_t width,
+                std::size_t height, int channels)
+{
+    const std::size_t rowIn = 1 + width * std::size_t(channels);
+    const rows::Kernels &k = rows::kernels();
+    for (std::size_t y = 0; y < height; ++y)
+        expandRow(k, unfiltered + y * rowIn + 1, reinterpret_cast<QRgb *>(out + y * width * 4),
+                  width, channels);
+}
+
 } // namespace png

@@ -21,6 +21,14 @@ namespace png {
 bool unfilterRows(std::uint8_t *filtered, std::uint8_t *out, std::size_t width, std::size_t height,
                   int channels);
 
+// unfilterRows in two steps: rows [first, last) unfiltered in place, row
+// first - 1 already unfiltered; false at an unknown filter type. Then all
+// rows expanded into `out`, under the same rule of overlap.
+bool unfilterRowsInPlace(std::uint8_t *filtered, std::size_t width, std::size_t first,
+                         std::size_t last, int channels);
+void expandRows(const std::uint8_t *unfiltered, std::uint8_t *out, std::size_t width,
+                std::size_t height, int channels);
+
 namespace rows {
 
 // The filters Up, Sub, Average and Paeth undone in place, and the expansion

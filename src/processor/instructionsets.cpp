@@ -97,4 +97,13 @@ const char *nameOf(InstructionSet set)
     return "generic";
 }
 
+void clearUpperVectorHalves()
+{
+#if defined(OSTREL_SIMD_X86) && defined(__GNUC__)
+    static const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
+    if (avx)
+        __asm__ volatile("vzeroupper");
+#endif
+}
+
 } // namespace processor

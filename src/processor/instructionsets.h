@@ -17,4 +17,10 @@ bool machineHas(InstructionSet set);
 // "generic", "sse2" or "avx2".
 const char *nameOf(InstructionSet set);
 
+// Called after a library's AVX code that returns with the upper halves of
+// the vector registers in use (ISA-L's inflate does): until they are
+// cleared, every SSE instruction after it runs about three times slower.
+// Does nothing where the processor has no AVX.
+void clearUpperVectorHalves();
+
 } // namespace processor

@@ -1,7 +1,7 @@
 # Builds the Debian package with CPack and checks that it holds the installed
 # tree, depends on what the window needs to start, and passes lintian where it
 # is installed, as a distribution's packager would try it.
-# cmake -DBUILD_DIR=... -DOUTPUT_DIR=... -DAPP_ID=... -P this
+# cmake -DBUILD_DIR=... -DOUTPUT_DIR=... -DAPP_ID=... -DWITH_ISAL=0|1 -P this
 include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
 file(REMOVE_RECURSE ${OUTPUT_DIR})
@@ -15,8 +15,13 @@ endif()
 run_checked(dpkg-deb --field ${package} Depends OUTPUT depends)
 # Debian's Qt only recommends its platform plugins; without them the window
 # does not start on a system that skips recommendations. The PNG codec needs
-# libdeflate, the capture and the global keys libxcb.
-foreach(needed qt6-qpa-plugins libqt6widgets6 libdeflate0 libxcb1 libxcb-shm0)
+# libdeflate, and ISA-L where it was built with it; the capture and the
+# global keys libxcb.
+set(needs qt6-qpa-plugins libqt6widgets6 libdeflate0 libxcb1 libxcb-shm0)
+if(WITH_ISAL)
+    list(APPEND needs libisal2)
+endif()
+foreach(needed ${needs})
     if(NOT depends MATCHES "(^|, )${needed}( |,|\n|$)")
         fail("the package does not depend on ${needed}: ${depends}")
     endif()

@@ -1,0 +1,58 @@
+// Inflating the joined picture data of a PNG file into its filtered rows:
+// through ISA-L where the build found it, about 1.4 times libdeflate's speed,
+// and through libdeflate elsewhere. One backend per file, chosen in CMake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace png {
+
+// What a zlib stream over the whole of `in` gives into `outSize` bytes.
+enum class Inflated {
+    // Exactly `outSize` bytes, the checksum right, the stream ending where
+    // `in` ends.
+    Done,
+    // A stream that would give more bytes than the rows hold, or that ends
+    // before `in` does: Qt reads past or ignores such data, so Qt decides.
+    NotHandled,
+    // A bad header, stream or checksum, or fewer bytes than the rows.
+    Corrupt,
+    NoMemory,
+};
+
+// Told while inflating that out[0, bytes) is final: the inflater will
+// neither write nor read those bytes again, so they may change in place
+// while it goes on. Called on the inflating thread with growing counts; 0
+// means the inflater starts over, and once that call returns nothing said
+// before holds. An inflater that cannot tell says nothing.
+class Progress
+{
+public:
+    virtual void ready(std::size_t bytes) = 0;
+
+protected:
+    ~Progress() = default;
+};
+
+// The reader's inflater. OSTREL_PNG_INFLATE=libdeflate sends every stream
+// through libdeflate instead, to chase a fault or compare; asked on every
+// call, so a test can turn it on and off. Never writes outside `out`.
+Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
+                            std::size_t outSize, Progress *progress = nullptr);
+
+// Inflates `height` filtered rows of `1 + width * channels` bytes to
+// `filtered` (the last bytes of the picture's memory) and unfilters them in
+// place on a second thread as they come out, then expands them into `out`
+// as unfilterRows() does. Corrupt also for a row with an unknown filter
+// type, once the stream itself was sound.
+Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *filtered,
+                     std::uint8_t *out, std::size_t width, std::size_t height, int channels);
+
+// libdeflate's verdict, built everywhere: the inflater without ISA-L, and
+// the judge of every stream ISA-L does not finish cleanly, so that both
+// give the same outcome on every broken or unusual stream.
+Inflated inflateWithLibdeflate(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
+                               std::size_t outSize);
+
+} // namespace png
