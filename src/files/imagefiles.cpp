@@ -131,7 +131,13 @@ QImage decode(QIODevice &device, QString *error)
         // A decoder fills a picture of the size and format it announces rather
         // than making its own, so it can fill one in large pages.
         QImage image;
-        const QImage::Format format = reader.imageFormat();
+        // Qt's JPEG handler answers with a format it never set when the
+        // header cannot be read: anything out of range counts as unknown.
+        const int announced = int(reader.imageFormat());
+        const QImage::Format format
+            = announced > QImage::Format_Invalid && announced < QImage::NImageFormats
+            ? QImage::Format(announced)
+            : QImage::Format_Invalid;
         const int bitsPerPixel
             = format == QImage::Format_Invalid ? 0 : QImage::toPixelFormat(format).bitsPerPixel();
         if (size.isValid() && !withinByteLimit(size, bitsPerPixel)) {
