@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -42,9 +43,42 @@ const Pictures &picturesAt(QSize size)
     return made;
 }
 
+// Pictures whose filtered rows repeat at a short or long period rather than
+// run: what a coder of runs alone writes far larger than zlib does.
+QImage periodicPicture(const std::string &name, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    // A 4x4 ordered dither's thresholds, in sixteenths.
+    constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (int y = 0; y < size.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            if (name == "checkerboard") {
+                line[x] = (x + y) % 2 ? qRgb(230, 230, 230) : qRgb(40, 60, 40);
+            } else if (name == "hgradient" || name == "ramp") {
+                line[x] = qRgb(x & 255, x & 255, x & 255);
+            } else if (name == "vgradient") {
+                line[x] = qRgb(y & 255, (y >> 1) & 255, 255 - (y & 255));
+            } else {
+                const auto level
+                    = [&](int value) { return value * 16 / 256 > bayer[y % 4][x % 4] ? 255 : 0; };
+                line[x] = qRgb(level(x * 255 / (size.width() - 1)),
+                               level(y * 255 / (size.height() - 1)), level(128));
+            }
+        }
+    }
+    return image;
+}
+
 const QImage &pictureNamed(const std::string &name, QSize size)
 {
-    return name == "capture" ? picturesAt(size).capture : picturesAt(size).difference;
+    if (name == "capture" || name == "difference")
+        return name == "capture" ? picturesAt(size).capture : picturesAt(size).difference;
+    static std::map<std::string, QImage> made;
+    QImage &picture = made[name];
+    if (picture.isNull())
+        picture = periodicPicture(name, size);
+    return picture;
 }
 
 void qtWrite(benchmark::State &state, std::string name, QSize size, int quality)
@@ -127,6 +161,20 @@ void registerPngCodec()
 {
     const QSize size(3840, 2160);
     const std::string at = "/3840x2160";
+    const std::pair<std::string, QSize> periodic[] = {
+        {"checkerboard", size}, {"hgradient", size},   {"vgradient", size},
+        {"dither", size},       {"ramp", {262143, 2}},
+    };
+    for (const auto &[name, pictureSize] : periodic) {
+        const std::string where = "/" + std::to_string(pictureSize.width()) + "x"
+            + std::to_string(pictureSize.height());
+        benchmark::RegisterBenchmark(("BM_Png/write/qt/" + name + "/default" + where).c_str(),
+                                     qtWrite, name, pictureSize, -1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Png/write/fast/" + name + where).c_str(), fastWrite, name,
+                                     pictureSize)
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const std::string name : {"capture", "difference"}) {
         benchmark::RegisterBenchmark(("BM_Png/write/qt/" + name + "/default" + at).c_str(), qtWrite,
                                      name, size, -1)
