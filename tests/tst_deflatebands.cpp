@@ -24,6 +24,9 @@ enum class Statistics {
     Gradient,
     ScreenRows,
     FewValues,
+    LongPeriods,
+    PeriodicRows,
+    PeriodsInNoise,
 };
 
 } // namespace
@@ -39,6 +42,41 @@ std::uint8_t smallFilteredValue(QRandomGenerator &random)
     if (roll < 11)
         return 0;
     return std::uint8_t(roll < 14 ? random.bounded(1, 4) : 256 - random.bounded(1, 4));
+}
+
+// Rows as the writer filters them (a filter byte, then the difference to
+// the row above) of a checkerboard, a vertical gradient, an ordered dither
+// or a ramp across, of three or four bytes a pixel.
+void periodicRows(std::vector<std::uint8_t> &bytes, QRandomGenerator &random)
+{
+    const int channels = int(random.bounded(3, 5));
+    const std::size_t width = random.bounded(1, 3000);
+    const int kind = int(random.bounded(4));
+    constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const auto value = [&](std::size_t x, std::size_t y, int c) {
+        switch (kind) {
+        case 0:
+            return (x + y) % 2 ? 230 : 40 + 20 * c;
+        case 1:
+            return int(y * std::size_t(c + 1)) & 255;
+        case 2:
+            return int(x * 255 / width + std::size_t(c) * 40) % 256 / 16 > bayer[y % 4][x % 4] ? 255
+                                                                                               : 0;
+        default:
+            return int(x) & 255;
+        }
+    };
+    const std::size_t rowBytes = 1 + width * std::size_t(channels);
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const std::size_t y = at / rowBytes, inRow = at % rowBytes;
+        if (inRow == 0) {
+            bytes[at] = 2;
+            continue;
+        }
+        const std::size_t x = (inRow - 1) / std::size_t(channels);
+        const int c = int((inRow - 1) % std::size_t(channels));
+        bytes[at] = std::uint8_t(value(x, y, c) - (y ? value(x, y - 1, c) : 0));
+    }
 }
 
 std::vector<std::uint8_t> randomBytes(Statistics statistics, std::size_t size,
@@ -98,6 +136,34 @@ std::vector<std::uint8_t> randomBytes(Statistics statistics, std::size_t size,
             byte = std::uint8_t(roll < (1u << 19) ? 7 : roll < (1u << 20) - 40 ? 9 : roll & 0xFF);
         }
         break;
+    case Statistics::LongPeriods: {
+        // A block repeated with now and then a changed byte, at periods up to
+        // and just past the farthest a copy reaches.
+        const std::size_t periods[] = {std::size_t(random.bounded(9, 5000)), 32767, 32768, 32769};
+        const std::size_t period = periods[random.bounded(4)];
+        for (std::size_t at = 0; at < size; ++at) {
+            bytes[at] = at < period || random.bounded(1000) == 0 ? std::uint8_t(random.generate())
+                                                                 : bytes[at - period];
+        }
+        break;
+    }
+    case Statistics::PeriodicRows:
+        periodicRows(bytes, random);
+        break;
+    case Statistics::PeriodsInNoise: {
+        // Stretches of short periods between stretches of noise: the search
+        // meets both in one band.
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t stretch = std::min<std::size_t>(size - at, random.bounded(1, 3000));
+            const std::size_t period = random.bounded(2, 20);
+            const bool noise = random.bounded(2);
+            for (std::size_t k = 0; k < stretch; ++k, ++at) {
+                bytes[at]
+                    = noise || k < period ? std::uint8_t(random.generate()) : bytes[at - period];
+            }
+        }
+        break;
+    }
     }
     return bytes;
 }
@@ -200,6 +266,8 @@ class tst_DeflateBands : public QObject
 private slots:
     void randomBandsInflateToTheirBytes_data();
     void randomBandsInflateToTheirBytes();
+    void periodicBandsComeNearZlib_data();
+    void periodicBandsComeNearZlib();
     void libdeflateSwitchKeepsThePixels_data();
     void libdeflateSwitchKeepsThePixels();
 };
@@ -218,6 +286,9 @@ void tst_DeflateBands::randomBandsInflateToTheirBytes_data()
         {"gradient", Statistics::Gradient},
         {"screen rows", Statistics::ScreenRows},
         {"few values", Statistics::FewValues},
+        {"long periods", Statistics::LongPeriods},
+        {"periodic rows", Statistics::PeriodicRows},
+        {"periods in noise", Statistics::PeriodsInNoise},
     };
     const int sizes[] = {1, 2, 3, 258, 259, 65535, 65536, 200003, 3 << 20};
     for (const auto &[name, statistics] : kinds) {
@@ -258,6 +329,44 @@ void tst_DeflateBands::randomBandsInflateToTheirBytes()
     QVERIFY2(zlibInflates(stream, input, &why), why + which);
 #else
     QSKIP("no zlib in this build: libdeflate alone inflated the bands");
+#endif
+}
+
+void tst_DeflateBands::periodicBandsComeNearZlib_data()
+{
+    QTest::addColumn<Statistics>("statistics");
+    QTest::addColumn<quint32>("seed");
+    const std::pair<const char *, Statistics> kinds[] = {
+        {"short periods", Statistics::ShortPeriods},
+        {"long periods", Statistics::LongPeriods},
+        {"periodic rows", Statistics::PeriodicRows},
+        {"periods in noise", Statistics::PeriodsInNoise},
+    };
+    for (const auto &[name, statistics] : kinds) {
+        for (quint32 seed = 1; seed <= 8; ++seed)
+            QTest::addRow("%s, seed %u", name, seed) << statistics << seed;
+    }
+}
+
+// A band of periodic content costs at most twice what zlib's default level
+// makes of it: runs alone made such bands tens of times larger.
+void tst_DeflateBands::periodicBandsComeNearZlib()
+{
+#ifdef OSTREL_HAVE_ZLIB
+    QFETCH(Statistics, statistics);
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const std::vector<std::uint8_t> input = randomBytes(statistics, std::size_t(1) << 20, random);
+    png::DeflateBands coder;
+    QVERIFY(coder.compress(input.data(), input.size(), true));
+    uLongf zlibSize = compressBound(uLong(input.size()));
+    std::vector<Bytef> zlibBytes(zlibSize);
+    QCOMPARE(compress2(zlibBytes.data(), &zlibSize, input.data(), uLong(input.size()), 6), Z_OK);
+    QVERIFY2(
+        coder.size() <= 2 * zlibSize,
+        qPrintable(QStringLiteral("%1 bytes against zlib's %2").arg(coder.size()).arg(zlibSize)));
+#else
+    QSKIP("no zlib in this build to compare with");
 #endif
 }
 

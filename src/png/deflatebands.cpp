@@ -39,13 +39,6 @@ struct Counter
         ++literal[lengthCode.symbol[length]];
         ++distance[distanceCode(at).symbol];
     }
-    std::uint64_t literalBytes() const
-    {
-        std::uint64_t bytes = 0;
-        for (int s = 0; s < 256; ++s)
-            bytes += literal[s];
-        return bytes;
-    }
 };
 
 // The bits a sample would take, roughly: literals and runs as the band's
@@ -130,14 +123,17 @@ struct Emitter
     }
 };
 
-// Where runs leave many literals, a sample of the band is searched for
+// Where literals take a good part of the bits runs leave, a sample of the band is searched for
 // copies: a few slices, spread out, each searched on its own. The band is
 // searched as a whole only if that clearly beats the runs in the sample.
 bool worthSearching(const std::uint8_t *band, std::size_t size, const Counter &runs,
                     const DynamicCode &runCode, std::uint32_t *table)
 {
     constexpr std::size_t slice = 8192, slices = 4;
-    if (runs.literalBytes() < size / 8)
+    std::uint64_t literalBits = 0;
+    for (int s = 0; s < 256; ++s)
+        literalBits += std::uint64_t(runs.literal[s]) * runCode.literalLengths[s];
+    if (literalBits * 4 < runCode.bits())
         return false;
     std::fill_n(table, matchTableSize, 0u);
     Tally runCost{runCode}, matchCost{runCode};
