@@ -123,9 +123,10 @@ struct Emitter
     }
 };
 
-// Where literals take a good part of the bits runs leave, a sample of the band is searched for
-// copies: a few slices, spread out, each searched on its own. The band is
-// searched as a whole only if that clearly beats the runs in the sample.
+// Where literals take a good part of the bits runs leave, a sample of the
+// band is searched for copies: a few slices, spread out, each searched on
+// its own. The band is searched as a whole only if that clearly beats the
+// runs in the sample.
 bool worthSearching(const std::uint8_t *band, std::size_t size, const Counter &runs,
                     const DynamicCode &runCode, std::uint32_t *table)
 {
