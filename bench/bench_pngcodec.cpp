@@ -1,5 +1,6 @@
 #include "core/detection.h"
 #include "png/codec.h"
+#include "png/deflatebands.h"
 #include "support/samplemaps.h"
 
 #include <QBuffer>
@@ -8,8 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +108,37 @@ void fastWrite(benchmark::State &state, std::string name, QSize size)
     }
 }
 
+// One band of about a mebibyte of rows filtered Up as the writer does, coded
+// on one thread: the band coder alone, without the pipeline around it.
+void deflateBand(benchmark::State &state, std::string name, QSize size)
+{
+    const QImage &image = pictureNamed(name, size);
+    const std::size_t rowBytes = 1 + std::size_t(image.width()) * 3;
+    const int rows = int(std::min<std::size_t>(std::size_t(image.height()),
+                                               std::max<std::size_t>(1, (1u << 20) / rowBytes)));
+    std::vector<std::uint8_t> band(rowBytes * std::size_t(rows));
+    for (int y = 0; y < rows; ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const QRgb *above
+            = y ? reinterpret_cast<const QRgb *>(image.constScanLine(y - 1)) : nullptr;
+        std::uint8_t *out = band.data() + std::size_t(y) * rowBytes;
+        *out++ = 2;
+        for (int x = 0; x < image.width(); ++x, out += 3) {
+            const QRgb q = above ? above[x] : 0;
+            out[0] = std::uint8_t(qRed(row[x]) - qRed(q));
+            out[1] = std::uint8_t(qGreen(row[x]) - qGreen(q));
+            out[2] = std::uint8_t(qBlue(row[x]) - qBlue(q));
+        }
+    }
+    png::DeflateBands coder;
+    for (auto _ : state) {
+        if (!coder.compress(band.data(), band.size(), true))
+            state.SkipWithError("no memory");
+        state.counters["ratio"] = double(coder.size()) / double(band.size());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(band.size()));
+}
+
 QByteArray encoded(const QImage &image, bool fast, int quality)
 {
     QByteArray bytes;
@@ -174,6 +208,9 @@ void registerPngCodec()
         benchmark::RegisterBenchmark(("BM_Png/write/fast/" + name + where).c_str(), fastWrite, name,
                                      pictureSize)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Png/deflateband/" + name + where).c_str(), deflateBand,
+                                     name, pictureSize)
+            ->Unit(benchmark::kMicrosecond);
     }
     for (const std::string name : {"capture", "difference"}) {
         benchmark::RegisterBenchmark(("BM_Png/write/qt/" + name + "/default" + at).c_str(), qtWrite,
@@ -185,6 +222,9 @@ void registerPngCodec()
         benchmark::RegisterBenchmark(("BM_Png/write/fast/" + name + at).c_str(), fastWrite, name,
                                      size)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Png/deflateband/" + name + at).c_str(), deflateBand, name,
+                                     size)
+            ->Unit(benchmark::kMicrosecond);
         for (bool fastFile : {false, true}) {
             const std::string file = fastFile ? "/fastfile" : "/qtfile";
             benchmark::RegisterBenchmark(("BM_Png/read/qt/" + name + file + at).c_str(), qtRead,
