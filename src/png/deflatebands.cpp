@@ -130,7 +130,7 @@ struct Emitter
 bool worthSearching(const std::uint8_t *band, std::size_t size, const Counter &runs,
                     const DynamicCode &runCode, std::uint32_t *table)
 {
-    constexpr std::size_t slice = 8192, slices = 4;
+    constexpr std::size_t slice = 4096, slices = 4;
     std::uint64_t literalBits = 0;
     for (int s = 0; s < 256; ++s)
         literalBits += std::uint64_t(runs.literal[s]) * runCode.literalLengths[s];
@@ -143,7 +143,10 @@ bool worthSearching(const std::uint8_t *band, std::size_t size, const Counter &r
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t begin = count > 1 ? k * (size - slice) / (slices - 1) : 0;
         tokenizeRuns(band + begin, length, runCost);
-        tokenizeMatches(band, begin, begin + length, table, matchCost);
+        tokenizeMatches<true>(band, begin, begin + length, table, matchCost);
+        // Two slices without a gain tell noise well enough.
+        if (k == 1 && matchCost.bits >= runCost.bits)
+            return false;
     }
     return matchCost.bits * 4 < runCost.bits * 3;
 }
