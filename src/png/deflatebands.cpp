@@ -144,9 +144,6 @@ bool worthSearching(const std::uint8_t *band, std::size_t size, const Counter &r
         const std::size_t begin = count > 1 ? k * (size - slice) / (slices - 1) : 0;
         tokenizeRuns(band + begin, length, runCost);
         tokenizeMatches<true>(band, begin, begin + length, table, matchCost);
-        // Two slices without a gain tell noise well enough.
-        if (k == 1 && matchCost.bits >= runCost.bits)
-            return false;
     }
     return matchCost.bits * 4 < runCost.bits * 3;
 }
