@@ -53,9 +53,10 @@ void preferSub(const QRgb *row, int width, int channels, std::uint8_t *filtered)
         subCost += pixelCost(row[x], x ? row[x - 1] : 0, channels);
         sampled += channels;
     }
-    // Below one a byte, Up leaves the row mostly zero and nothing beats it
-    // by much.
-    if (upCost < sampled || 2 * subCost >= upCost)
+    // Where Up leaves small steps, below four a byte, nothing beats it by
+    // much, and a gradient down keeps one filter in every row, so its rows
+    // repeat.
+    if (upCost < 4 * sampled || 2 * subCost >= upCost)
         return;
     if (channels == 4)
         filterSub<4>(row, width, filtered);

@@ -13,7 +13,7 @@ namespace png {
 // Rewrites `filtered`, the `width` pixels of `row` filtered with Up (filter
 // type first, then `channels` bytes a pixel: RGB, or RGBA when 4), filtered
 // with Sub instead where its bytes, taken as signed, then sum to less than
-// half. Rows that Up leaves mostly zero are not looked at again.
+// half. Rows that Up leaves in small steps stay as they are.
 void preferSub(const QRgb *row, int width, int channels, std::uint8_t *filtered);
 
 } // namespace png
