@@ -48,20 +48,25 @@ struct Tally
 {
     const DynamicCode &code;
     std::uint64_t bits = 0;
+    std::uint64_t literalBits = 0, copyBits = 0;
 
     void literals(const std::uint8_t *bytes, std::size_t count)
     {
         for (std::size_t k = 0; k < count; ++k)
-            bits += code.literalLengths[bytes[k]];
+            literalBits += code.literalLengths[bytes[k]];
+        bits = literalBits + copyBits;
     }
     void run(std::size_t length)
     {
-        bits += std::max(code.literalLengths[lengthCode.symbol[length]], std::uint8_t(6))
+        copyBits += std::max(code.literalLengths[lengthCode.symbol[length]], std::uint8_t(6))
             + lengthCode.extraBits[length] + 1u;
+        bits = literalBits + copyBits;
     }
     void copy(std::size_t length, std::size_t distance)
     {
-        bits += 6u + lengthCode.extraBits[length] + 4u + unsigned(distanceCode(distance).extraBits);
+        copyBits
+            += 6u + lengthCode.extraBits[length] + 4u + unsigned(distanceCode(distance).extraBits);
+        bits = literalBits + copyBits;
     }
 };
 
@@ -144,6 +149,10 @@ bool worthSearching(const std::uint8_t *band, std::size_t size, const Counter &r
         const std::size_t begin = count > 1 ? k * (size - slice) / (slices - 1) : 0;
         tokenizeRuns(band + begin, length, runCost);
         tokenizeMatches<true>(band, begin, begin + length, table, matchCost);
+        // Two slices mostly of literals that copies hardly shrink: noise.
+        if (k == 1 && runCost.literalBits * 2 > runCost.bits
+            && matchCost.bits * 16 > runCost.bits * 15)
+            return false;
     }
     return matchCost.bits * 4 < runCost.bits * 3;
 }
@@ -238,8 +247,11 @@ bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool las
 std::size_t DeflateBands::writeBlock(const std::uint8_t *band, std::size_t size, bool last,
                                      const DynamicCode &code, std::uint32_t *search)
 {
-    BitWriter bits(out.data());
-    code.writeHeader(bits, last);
+    BitWriter header(out.data());
+    code.writeHeader(header, last);
+    // A writer the header's function never saw, so its state can stay in
+    // registers: a store through the one it saw might change it.
+    BitWriter bits = header;
     Emitter emitter(bits, code);
     tokenize(band, size, search, emitter);
     bits.put(code.literalCodes[endOfBlock], code.literalLengths[endOfBlock]);

@@ -139,7 +139,7 @@ inline void tokenizeMatches(const std::uint8_t *bytes, std::size_t begin, std::s
                 consider(i + 1 - seen);
         }
         if (!distance) {
-            i += 1 + (misses++ >> 6);
+            i += 1 + (misses++ >> (quick ? 3 : 6));
             continue;
         }
         if (i > pending)
