@@ -1,5 +1,6 @@
 #include "png/codec.h"
 #include "png/deflatebands.h"
+#include "randombands.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -15,92 +16,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
-
-enum class Statistics {
-    Noise,
-    LongRuns,
-    ShortPeriods,
-    Gradient,
-    ScreenRows,
-    FewValues,
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(Statistics)
+using bandbytes::Statistics;
 
 namespace {
-
-std::uint8_t smallFilteredValue(QRandomGenerator &random)
-{
-    // Filtered rows of flat areas: mostly zeros, some small deltas either way.
-    const quint32 roll = random.bounded(16);
-    if (roll < 11)
-        return 0;
-    return std::uint8_t(roll < 14 ? random.bounded(1, 4) : 256 - random.bounded(1, 4));
-}
-
-std::vector<std::uint8_t> randomBytes(Statistics statistics, std::size_t size,
-                                      QRandomGenerator &random)
-{
-    std::vector<std::uint8_t> bytes(size);
-    switch (statistics) {
-    case Statistics::Noise:
-        for (auto &byte : bytes)
-            byte = std::uint8_t(random.generate());
-        break;
-    case Statistics::LongRuns:
-        for (std::size_t at = 0; at < size;) {
-            const std::size_t run = std::min<std::size_t>(size - at, random.bounded(1, 5000));
-            std::fill_n(bytes.begin() + std::ptrdiff_t(at), run, std::uint8_t(random.generate()));
-            at += run;
-        }
-        break;
-    case Statistics::ShortPeriods: {
-        // A new period of 2 to 8 bytes now and then: checkerboards, dither.
-        std::uint8_t period[8] = {};
-        std::size_t length = 1;
-        for (std::size_t at = 0; at < size; ++at) {
-            if (random.bounded(4096) == 0 || at == 0) {
-                length = random.bounded(2, 9);
-                for (auto &byte : period)
-                    byte = std::uint8_t(random.generate());
-            }
-            bytes[at] = period[at % length];
-        }
-        break;
-    }
-    case Statistics::Gradient: {
-        const std::uint32_t step = random.bounded(1, 7);
-        for (std::size_t at = 0; at < size; ++at)
-            bytes[at] = std::uint8_t(at / 3 * step);
-        break;
-    }
-    case Statistics::ScreenRows: {
-        // Filter bytes every row, long zero stretches, small deltas, and now
-        // and then a noisy picture within the row.
-        const std::size_t row = 1 + random.bounded(1, 4 * 1920);
-        for (std::size_t at = 0; at < size; ++at) {
-            if (at % row == 0)
-                bytes[at] = std::uint8_t(random.bounded(5));
-            else if ((at / 509) % 7 == 3)
-                bytes[at] = std::uint8_t(random.generate());
-            else
-                bytes[at] = smallFilteredValue(random);
-        }
-        break;
-    }
-    case Statistics::FewValues:
-        // A skewed alphabet of a few symbols, for long and short codes.
-        for (auto &byte : bytes) {
-            const quint32 roll = random.bounded(1u << 20);
-            byte = std::uint8_t(roll < (1u << 19) ? 7 : roll < (1u << 20) - 40 ? 9 : roll & 0xFF);
-        }
-        break;
-    }
-    return bytes;
-}
 
 // Band boundaries at odd places: bands from empty to the whole input.
 std::vector<std::size_t> randomBandSizes(std::size_t size, QRandomGenerator &random)
@@ -200,6 +118,8 @@ class tst_DeflateBands : public QObject
 private slots:
     void randomBandsInflateToTheirBytes_data();
     void randomBandsInflateToTheirBytes();
+    void periodicBandsComeNearZlib_data();
+    void periodicBandsComeNearZlib();
     void libdeflateSwitchKeepsThePixels_data();
     void libdeflateSwitchKeepsThePixels();
 };
@@ -218,6 +138,9 @@ void tst_DeflateBands::randomBandsInflateToTheirBytes_data()
         {"gradient", Statistics::Gradient},
         {"screen rows", Statistics::ScreenRows},
         {"few values", Statistics::FewValues},
+        {"long periods", Statistics::LongPeriods},
+        {"periodic rows", Statistics::PeriodicRows},
+        {"periods in noise", Statistics::PeriodsInNoise},
     };
     const int sizes[] = {1, 2, 3, 258, 259, 65535, 65536, 200003, 3 << 20};
     for (const auto &[name, statistics] : kinds) {
@@ -237,7 +160,8 @@ void tst_DeflateBands::randomBandsInflateToTheirBytes()
     QFETCH(int, size);
     QFETCH(quint32, seed);
     QRandomGenerator random(seed);
-    const std::vector<std::uint8_t> input = randomBytes(statistics, std::size_t(size), random);
+    const std::vector<std::uint8_t> input
+        = bandbytes::randomBytes(statistics, std::size_t(size), random);
     const std::vector<std::size_t> bands = randomBandSizes(input.size(), random);
 
     png::DeflateBands coder;
@@ -258,6 +182,45 @@ void tst_DeflateBands::randomBandsInflateToTheirBytes()
     QVERIFY2(zlibInflates(stream, input, &why), why + which);
 #else
     QSKIP("no zlib in this build: libdeflate alone inflated the bands");
+#endif
+}
+
+void tst_DeflateBands::periodicBandsComeNearZlib_data()
+{
+    QTest::addColumn<Statistics>("statistics");
+    QTest::addColumn<quint32>("seed");
+    const std::pair<const char *, Statistics> kinds[] = {
+        {"short periods", Statistics::ShortPeriods},
+        {"long periods", Statistics::LongPeriods},
+        {"periodic rows", Statistics::PeriodicRows},
+        {"periods in noise", Statistics::PeriodsInNoise},
+    };
+    for (const auto &[name, statistics] : kinds) {
+        for (quint32 seed = 1; seed <= 8; ++seed)
+            QTest::addRow("%s, seed %u", name, seed) << statistics << seed;
+    }
+}
+
+// A band of periodic content costs at most twice what zlib's default level
+// makes of it: runs alone made such bands tens of times larger.
+void tst_DeflateBands::periodicBandsComeNearZlib()
+{
+#ifdef OSTREL_HAVE_ZLIB
+    QFETCH(Statistics, statistics);
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const std::vector<std::uint8_t> input
+        = bandbytes::randomBytes(statistics, std::size_t(1) << 20, random);
+    png::DeflateBands coder;
+    QVERIFY(coder.compress(input.data(), input.size(), true));
+    uLongf zlibSize = compressBound(uLong(input.size()));
+    std::vector<Bytef> zlibBytes(zlibSize);
+    QCOMPARE(compress2(zlibBytes.data(), &zlibSize, input.data(), uLong(input.size()), 6), Z_OK);
+    QVERIFY2(
+        coder.size() <= 2 * zlibSize,
+        qPrintable(QStringLiteral("%1 bytes against zlib's %2").arg(coder.size()).arg(zlibSize)));
+#else
+    QSKIP("no zlib in this build to compare with");
 #endif
 }
 

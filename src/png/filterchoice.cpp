@@ -1,0 +1,67 @@
+#include "png/filterchoice.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+namespace png {
+
+namespace {
+
+// Small differences either way cost little after the Huffman code; large
+// ones cost a lot.
+int cost(std::uint8_t byte)
+{
+    return std::abs(int(std::int8_t(byte)));
+}
+
+// Every fourth pixel is enough to tell a ramp from the rows Up suits, at a
+// quarter of the cost.
+constexpr int sampleStep = 4;
+
+long long pixelCost(QRgb p, QRgb q, int channels)
+{
+    long long sum = cost(std::uint8_t(qRed(p) - qRed(q)))
+        + cost(std::uint8_t(qGreen(p) - qGreen(q))) + cost(std::uint8_t(qBlue(p) - qBlue(q)));
+    return channels == 4 ? sum + cost(std::uint8_t(qAlpha(p) - qAlpha(q))) : sum;
+}
+
+template <int channels> void filterSub(const QRgb *row, int width, std::uint8_t *out)
+{
+    *out++ = 1; // Sub
+    QRgb left = 0;
+    for (int x = 0; x < width; ++x, out += channels) {
+        const QRgb p = row[x];
+        out[0] = std::uint8_t(qRed(p) - qRed(left));
+        out[1] = std::uint8_t(qGreen(p) - qGreen(left));
+        out[2] = std::uint8_t(qBlue(p) - qBlue(left));
+        if constexpr (channels == 4)
+            out[3] = std::uint8_t(qAlpha(p) - qAlpha(left));
+        left = p;
+    }
+}
+
+} // namespace
+
+void preferSub(const QRgb *row, int width, int channels, std::uint8_t *filtered)
+{
+    long long upCost = 0, subCost = 0, sampled = 0;
+    for (int x = 0; x < width; x += sampleStep) {
+        const std::uint8_t *up = filtered + 1 + std::size_t(x) * std::size_t(channels);
+        for (int c = 0; c < channels; ++c)
+            upCost += cost(up[c]);
+        // Sub takes the pixel left of the first as zero.
+        subCost += pixelCost(row[x], x ? row[x - 1] : 0, channels);
+        sampled += channels;
+    }
+    // Where Up leaves small steps, below four a byte, nothing beats it by
+    // much, and a gradient down keeps one filter in every row, so its rows
+    // repeat.
+    if (upCost < 4 * sampled || 2 * subCost >= upCost)
+        return;
+    if (channels == 4)
+        filterSub<4>(row, width, filtered);
+    else
+        filterSub<3>(row, width, filtered);
+}
+
+} // namespace png
