@@ -2,6 +2,7 @@
 
 #include "memory/pictures.h"
 #include "memory/shortage.h"
+#include "png/filterchoice.h"
 
 #include <QSemaphore>
 
@@ -215,6 +216,7 @@ void BandPipeline::filterRows(const QImage &source, int first, int top, int rows
             filterUp<4>(line(y), above, width, out);
         else
             filterUp<3>(line(y), above, width, out);
+        preferSub(line(y), width, alpha ? 4 : 3, out);
     }
 }
 

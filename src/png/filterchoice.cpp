@@ -14,9 +14,9 @@ int cost(std::uint8_t byte)
     return std::abs(int(std::int8_t(byte)));
 }
 
-// Every fourth pixel is enough to tell a ramp from the rows Up suits, at a
-// quarter of the cost.
-constexpr int sampleStep = 4;
+// Every sixteenth pixel is enough to tell a ramp from the rows Up suits, at
+// a fraction of the cost.
+constexpr int sampleStep = 16;
 
 long long pixelCost(QRgb p, QRgb q, int channels)
 {
@@ -44,19 +44,28 @@ template <int channels> void filterSub(const QRgb *row, int width, std::uint8_t 
 
 void preferSub(const QRgb *row, int width, int channels, std::uint8_t *filtered)
 {
-    long long upCost = 0, subCost = 0, sampled = 0;
-    for (int x = 0; x < width; x += sampleStep) {
-        const std::uint8_t *up = filtered + 1 + std::size_t(x) * std::size_t(channels);
-        for (int c = 0; c < channels; ++c)
-            upCost += cost(up[c]);
-        // Sub takes the pixel left of the first as zero.
-        subCost += pixelCost(row[x], x ? row[x - 1] : 0, channels);
-        sampled += channels;
+    // Most rows of a screenshot repeat the row above, so the cost of Up,
+    // which alone can settle it, is summed first.
+    long long upCost = 0, sampled = 0;
+    const std::size_t step = std::size_t(sampleStep) * std::size_t(channels);
+    const std::uint8_t *up = filtered + 1;
+    const std::uint8_t *const end = up + std::size_t(width) * std::size_t(channels);
+    for (; up < end; up += step, sampled += channels) {
+        upCost += cost(up[0]) + cost(up[1]) + cost(up[2]);
+        if (channels == 4)
+            upCost += cost(up[3]);
     }
     // Where Up leaves small steps, below four a byte, nothing beats it by
     // much, and a gradient down keeps one filter in every row, so its rows
     // repeat.
-    if (upCost < 4 * sampled || 2 * subCost >= upCost)
+    if (upCost < 4 * sampled)
+        return;
+    long long subCost = 0;
+    for (int x = 0; x < width; x += sampleStep) {
+        // Sub takes the pixel left of the first as zero.
+        subCost += pixelCost(row[x], x ? row[x - 1] : 0, channels);
+    }
+    if (2 * subCost >= upCost)
         return;
     if (channels == 4)
         filterSub<4>(row, width, filtered);
