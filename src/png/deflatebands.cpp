@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace png {
 
@@ -225,15 +226,16 @@ bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool las
     // every write, even those that never search.
     std::uint32_t table[matchTableSize];
     std::uint32_t *search = nullptr;
-    Counter matches;
+    std::optional<DynamicCode> matchCode;
     if (worthSearching(band, size, runs, runCode, table)) {
+        Counter matches;
         tokenize(band, size, table, matches);
         matches.literal[endOfBlock] = 1;
+        matchCode.emplace(matches.literal, matches.distance);
+        if (matchCode->bits() < runCode.bits())
+            search = table;
     }
-    const DynamicCode matchCode(matches.literal, matches.distance);
-    if (matches.literal[endOfBlock] && matchCode.bits() < runCode.bits())
-        search = table;
-    const DynamicCode &code = search ? matchCode : runCode;
+    const DynamicCode &code = search ? *matchCode : runCode;
 
     const std::size_t flushMarker = last ? 0 : storedOverhead; // at most a byte for the header
     if (storedSize(size) <= std::size_t((code.bits() + 7) / 8) + flushMarker) {
