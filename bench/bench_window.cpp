@@ -21,8 +21,6 @@ const samples::Pair &typicalPair(QSize size)
     return made;
 }
 
-// "Save as BG" through the window, as a player waits for it: the capture
-// written to "background.png" over the older one, and read back.
 // The screen the benches of the real desktop run on: the primary screen of
 // an X server, of the map's size. Null, with the bench skipped, elsewhere.
 QScreen *realDesktop(benchmark::State &state)
@@ -34,6 +32,17 @@ QScreen *realDesktop(benchmark::State &state)
     return QGuiApplication::primaryScreen();
 }
 
+// Shows the finder's small window near the top left of `screen`, over the
+// map, where a player keeps it; false when the window system never shows it.
+bool showFinder(WindowUnderTest &finder, QScreen *screen)
+{
+    finder.window->move(screen->geometry().topLeft() + QPoint(20, 20));
+    finder.window->show();
+    return QTest::qWaitForWindowExposed(finder.window.get());
+}
+
+// "Save as BG" through the window, as a player waits for it: the capture
+// written to "background.png" over the older one, and read back.
 void saveAsBackground(benchmark::State &state, QSize size)
 {
     const samples::Pair &pair = typicalPair(size);
@@ -92,9 +101,7 @@ void playerRound(benchmark::State &state, bool first)
     // player saves it.
     auto start = [&] {
         finder = std::make_unique<WindowUnderTest>();
-        finder->window->move(screen->geometry().topLeft() + QPoint(20, 20));
-        finder->window->show();
-        return QTest::qWaitForWindowExposed(finder->window.get());
+        return showFinder(*finder, screen);
     };
     if (!start())
         return state.SkipWithError("the finder did not show");
@@ -186,9 +193,7 @@ void takeScreen(benchmark::State &state, bool first, Grab grab)
         finder = std::make_unique<WindowUnderTest>();
         if (grab == Grab::Toolkit)
             finder->window->setScreenSource(std::make_unique<DesktopSource>());
-        finder->window->move(screen->geometry().topLeft() + QPoint(20, 20));
-        finder->window->show();
-        const bool shown = QTest::qWaitForWindowExposed(finder->window.get());
+        const bool shown = showFinder(*finder, screen);
         screen->grabWindow(0, 0, 0, 1, 1);
         return shown;
     };
@@ -246,9 +251,7 @@ void takeScreenFromLarge(benchmark::State &state)
     if (!game.showOver(screen))
         return state.SkipWithError("the map did not show");
     WindowUnderTest finder;
-    finder.window->move(screen->geometry().topLeft() + QPoint(20, 20));
-    finder.window->show();
-    if (!QTest::qWaitForWindowExposed(finder.window.get()))
+    if (!showFinder(finder, screen))
         return state.SkipWithError("the finder did not show");
     QSignalSpy captured(finder.window.get(), &MainWindow::captureFinished);
     auto press = [&] {
