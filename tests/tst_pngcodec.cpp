@@ -293,10 +293,13 @@ public:
     int restarts = 0;
 };
 
-// Inflates into the middle of a block through the reader's inflater, with
-// a Scribbler, or libdeflate, and says whether the bytes around the room
-// were left as they were.
-png::Inflated inflateGuarded(bool libdeflate, const QByteArray &stream, std::size_t room,
+// The inflaters a stream goes through in the tests below.
+constexpr int byReader = 0, byLibdeflate = -1; // else that many parts
+
+// Inflates into the middle of a block through the reader's inflater or
+// the parts, with a Scribbler, or through libdeflate, and says whether the
+// bytes around the room were left as they were.
+png::Inflated inflateGuarded(int inflater, const QByteArray &stream, std::size_t room,
                              QByteArray *out, bool *untouched, int *restarts = nullptr)
 {
     constexpr int guard = 4096;
@@ -304,9 +307,11 @@ png::Inflated inflateGuarded(bool libdeflate, const QByteArray &stream, std::siz
     const auto *in = reinterpret_cast<const std::uint8_t *>(stream.constData());
     auto *into = reinterpret_cast<std::uint8_t *>(block.data()) + guard;
     Scribbler scribbler(into);
-    const png::Inflated verdict = libdeflate
-        ? png::inflateWithLibdeflate(in, std::size_t(stream.size()), into, room)
-        : png::inflatePictureData(in, std::size_t(stream.size()), into, room, &scribbler);
+    const std::size_t size = std::size_t(stream.size());
+    const png::Inflated verdict = inflater == byLibdeflate
+        ? png::inflateWithLibdeflate(in, size, into, room)
+        : inflater == byReader ? png::inflatePictureData(in, size, into, room, &scribbler)
+                               : png::inflateInParts(in, size, into, room, inflater, &scribbler);
     scribbler.restore();
     if (restarts)
         *restarts = scribbler.restarts;
@@ -342,6 +347,8 @@ private slots:
     void brokenFilesFail();
     void inflatersAgree_data();
     void inflatersAgree();
+    void partsInflatePictureData_data();
+    void partsInflatePictureData();
     void pixelLimitComesBeforeAnyAllocation_data();
     void pixelLimitComesBeforeAnyAllocation();
     void savedPngsAreCompressedWhateverTheQuality();
@@ -872,27 +879,95 @@ void tst_PngCodec::inflatersAgree()
             room += 1 + random.bounded(100);
             break;
         }
-        QByteArray byDefault, byLibdeflate;
-        bool defaultKeptOut = false, libdeflateKeptOut = false;
-        int restarts = 0;
+        QByteArray byDefault, fromLibdeflate, inParts;
+        bool defaultKeptOut = false, libdeflateKeptOut = false, partsKeptOut = false;
+        int restarts = 0, partsRestarts = 0;
         const png::Inflated verdict
-            = inflateGuarded(false, stream, room, &byDefault, &defaultKeptOut, &restarts);
+            = inflateGuarded(byReader, stream, room, &byDefault, &defaultKeptOut, &restarts);
         const png::Inflated expected
-            = inflateGuarded(true, stream, room, &byLibdeflate, &libdeflateKeptOut);
+            = inflateGuarded(byLibdeflate, stream, room, &fromLibdeflate, &libdeflateKeptOut);
+        const png::Inflated partsVerdict
+            = inflateGuarded(2 + round % 7, stream, room, &inParts, &partsKeptOut, &partsRestarts);
         const QByteArray name = QByteArray::number(round) + ", " + QByteArray::number(raw.size())
             + " bytes in " + QByteArray::number(stream.size());
-        QVERIFY2(defaultKeptOut && libdeflateKeptOut, name);
+        QVERIFY2(defaultKeptOut && libdeflateKeptOut && partsKeptOut, name);
         QVERIFY2(verdict == expected, name);
+        // The parts take only what they are sure of and leave the rest.
+        if (partsVerdict == png::Inflated::Done)
+            QVERIFY2(expected == png::Inflated::Done && inParts == fromLibdeflate, name);
+        else
+            QVERIFY2(partsVerdict == png::Inflated::NotHandled && partsRestarts <= 1, name);
         // A flipped bit may leave a stream that still inflates to its checksum.
         if (damage != Damage::FlippedByte)
             QVERIFY2(verdict == sound, name);
         if (verdict == png::Inflated::Done)
-            QVERIFY2(byDefault == byLibdeflate, name);
+            QVERIFY2(byDefault == fromLibdeflate, name);
         if (damage == Damage::None) {
             QVERIFY2(std::memcmp(byDefault.constData(), raw.data(), raw.size()) == 0, name);
             QVERIFY2(restarts == 0, name);
         }
     }
+}
+
+void tst_PngCodec::partsInflatePictureData_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<int>("level"); // libdeflate's, or 0 for zlib's default
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<bool>("handled");
+    const QImage screen = pattern(QSize(1400, 1000), QImage::Format_RGB32, 5);
+    QImage noise(700, 500, QImage::Format_ARGB32);
+    QRandomGenerator random(41);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate());
+    QImage flat(1400, 1000, QImage::Format_RGB32);
+    flat.fill(qRgb(30, 140, 60));
+    const QByteArray averaged = filteredRows(screen, false, {3});
+    QTest::newRow("Average rows, zlib, 2 parts") << averaged << 0 << 2 << true;
+    QTest::newRow("Average rows, zlib, 5 parts") << averaged << 0 << 5 << true;
+    QTest::newRow("Average rows, libdeflate 1") << averaged << 1 << 4 << true;
+    QTest::newRow("Average rows, libdeflate 12") << averaged << 12 << 4 << true;
+    QTest::newRow("every filter, libdeflate 6")
+        << filteredRows(screen, false, {0, 1, 2, 3, 4}) << 6 << 3 << true;
+    QTest::newRow("Paeth rows with alpha, zlib")
+        << filteredRows(screen.convertToFormat(QImage::Format_ARGB32), true, {4}) << 0 << 3 << true;
+    // Bytes no copy can shorten: stored blocks, where the search finds nothing.
+    QTest::newRow("noise, zlib") << filteredRows(noise, true, {0}) << 0 << 3 << false;
+    // A few blocks only, whose copies reach back into the window.
+    QTest::newRow("one colour, zlib") << filteredRows(flat, false, {2}) << 0 << 3 << false;
+}
+
+// Whole streams as pictures hold them come out as one thread inflates them,
+// without reading back what they reported final.
+void tst_PngCodec::partsInflatePictureData()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(int, level);
+    QFETCH(int, parts);
+    QFETCH(bool, handled);
+    QByteArray stream = zlib(raw);
+    if (level > 0) {
+        const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
+            libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+        stream.resize(int(libdeflate_zlib_compress_bound(compressor.get(), size_t(raw.size()))));
+        stream.resize(
+            int(libdeflate_zlib_compress(compressor.get(), raw.constData(), size_t(raw.size()),
+                                         stream.data(), size_t(stream.size()))));
+    }
+    QByteArray inflated;
+    bool untouched = false;
+    int restarts = 0;
+    const png::Inflated verdict
+        = inflateGuarded(parts, stream, std::size_t(raw.size()), &inflated, &untouched, &restarts);
+    QVERIFY(untouched);
+    if (!handled) {
+        QCOMPARE(verdict, png::Inflated::NotHandled);
+        return;
+    }
+    QCOMPARE(verdict, png::Inflated::Done);
+    QCOMPARE(restarts, 0);
+    QVERIFY(inflated == raw);
 }
 
 // A forged header is refused from its size alone: the file has no picture

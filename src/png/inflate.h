@@ -35,11 +35,27 @@ protected:
     ~Progress() = default;
 };
 
-// The reader's inflater. OSTREL_PNG_INFLATE=libdeflate sends every stream
-// through libdeflate instead, to chase a fault or compare; asked on every
-// call, so a test can turn it on and off. Never writes outside `out`.
+// The inflater OSTREL_PNG_INFLATE names, to chase a fault or compare:
+// "libdeflate" sends every stream through libdeflate, "whole" every stream
+// through one thread. Asked on every call, so a test can turn it on and off.
+enum class Inflater { Default, Whole, Libdeflate };
+Inflater chosenInflater();
+
+// The reader's inflater on one thread. Never writes outside `out`.
 Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
                             std::size_t outSize, Progress *progress = nullptr);
+
+// How many parts inflateInParts() takes a stream of `inSize` bytes in on
+// this machine; 1 where that would not pay.
+int inflateParts(std::size_t inSize);
+
+// Inflates the stream in `parts` parts side by side, each from a block our
+// own decoder finds on, and joins them: Done with the same bytes
+// inflatePictureData() gives, only for a stream it inflated whole and
+// sound; NotHandled for every other stream, which is then left to
+// inflatePictureData(). Tells `progress` 0 when it gives up after a report.
+Inflated inflateInParts(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
+                        std::size_t outSize, int parts, Progress *progress = nullptr);
 
 // Inflates `height` filtered rows of `1 + width * channels` bytes to
 // `filtered` (the last bytes of the picture's memory) and unfilters them in

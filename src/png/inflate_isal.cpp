@@ -2,8 +2,6 @@
 
 #include "processor/instructionsets.h"
 
-#include <QByteArray>
-
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -23,11 +21,6 @@ constexpr std::size_t progressStep = std::size_t(1) << 18;
 // stays clear of the bytes it still reads.
 constexpr std::size_t lookBack = 2 * ISAL_DEF_HIST_SIZE;
 
-bool throughLibdeflate()
-{
-    return qgetenv("OSTREL_PNG_INFLATE").trimmed().toLower() == "libdeflate";
-}
-
 // The two bytes before the deflate stream, held to libdeflate's rules: no
 // preset dictionary, deflate with at most a 32 KiB window, and the check.
 bool soundHeader(const std::uint8_t *in)
@@ -42,7 +35,7 @@ Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uin
                             std::size_t outSize, Progress *progress)
 {
     // The header, the shortest stream and the checksum.
-    if (throughLibdeflate() || inSize < 2 + 2 + 4 || !soundHeader(in))
+    if (chosenInflater() == Inflater::Libdeflate || inSize < 2 + 2 + 4 || !soundHeader(in))
         return inflateWithLibdeflate(in, inSize, out, outSize);
     const std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state);
     if (!state)

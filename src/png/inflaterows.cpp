@@ -2,6 +2,8 @@
 #include "png/inflate.h"
 #include "png/rows.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -125,6 +127,14 @@ private:
 
 } // namespace
 
+Inflater chosenInflater()
+{
+    const QByteArray name = qgetenv("OSTREL_PNG_INFLATE").trimmed().toLower();
+    return name == "libdeflate" ? Inflater::Libdeflate
+        : name == "whole"       ? Inflater::Whole
+                                : Inflater::Default;
+}
+
 Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *filtered,
                      std::uint8_t *out, std::size_t width, std::size_t height, int channels)
 {
@@ -137,7 +147,12 @@ Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *f
                                                                     : Inflated::Corrupt;
     }
     RowWorker worker(filtered, width, height, channels);
-    const Inflated verdict = inflatePictureData(in, inSize, filtered, bytes, &worker);
+    Inflated verdict = Inflated::NotHandled;
+    const int parts = inflateParts(inSize);
+    if (parts > 1 && chosenInflater() == Inflater::Default)
+        verdict = inflateInParts(in, inSize, filtered, bytes, parts, &worker);
+    if (verdict != Inflated::Done)
+        verdict = inflatePictureData(in, inSize, filtered, bytes, &worker);
     if (verdict != Inflated::Done)
         return verdict;
     if (!worker.finish())
