@@ -1,3 +1,4 @@
+#include "memory/largepages.h"
 #include "memory/shortage.h"
 #include "png/deflatedecoder.h"
 #include "png/inflate.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -58,9 +60,13 @@ struct Part
     bool decoded = false, placed = false, failed = false;
     std::uint64_t end = 0; // the bit after its last block
 
-    std::unique_ptr<std::uint16_t[]> wide;
+    // In the parts' one block of memory.
+    Codes *codes = nullptr;
+    std::uint16_t *wide = nullptr;
     std::size_t wideAt = windowSize; // output [0, wideAt - windowSize)
-    std::unique_ptr<std::uint8_t[]> narrow;
+    std::size_t wideRoom = 0;
+    std::uint8_t *narrowSpace = nullptr;
+    std::uint8_t *narrow = nullptr; // narrowSpace, once narrowed down
     std::size_t narrowAt = 0; // output after the wide part, behind a window
     std::size_t length = 0; // once decoded
     std::uint32_t adler = 1; // once placed
@@ -83,9 +89,10 @@ private:
     void work(std::size_t k);
     bool search(std::size_t k, Codes &codes, BitReader &bits);
     bool decodeRest(std::size_t k, BitReader &bits, Codes &codes);
-    bool narrowDown(Part &part);
+    void narrowDown(Part &part);
     Next after(std::size_t k, std::uint64_t position, Block block);
     std::uint64_t startOf(std::size_t k);
+    bool allocate();
     bool decodeFirst(Codes &codes);
     bool place(std::size_t k);
     const std::uint8_t *windowBefore(std::size_t k, std::size_t &offset);
@@ -101,6 +108,8 @@ private:
     Progress *const progress;
 
     std::vector<Part> parts;
+    // One block for every part, so that it costs one mapping and one return.
+    std::unique_ptr<std::uint8_t[]> block;
     std::vector<std::thread> threads;
     std::atomic<bool> abandon{false};
     std::mutex mutex;
@@ -129,6 +138,13 @@ Parts::~Parts()
     changed.notify_all();
     for (std::thread &thread : threads)
         thread.join();
+    // Giving back the parts' pages takes as long as a part's decoding, and
+    // nothing waits for it.
+    if (memory::available(memory::Need::Thread)) {
+        try {
+            std::thread([kept = std::move(block)]() mutable { kept.reset(); }).detach();
+        } catch (const std::system_error &) { }
+    }
 }
 
 // Waits under the lock until `done`, or every part is to stop: false then.
@@ -139,8 +155,41 @@ template <typename Done> bool Parts::waitFor(Done done)
     return !abandon;
 }
 
+// Each part's tables and output space, carved from one block; the space
+// for 16-bit output is bounded, since markers rarely last long.
+bool Parts::allocate()
+{
+    const std::size_t codesSpace = (sizeof(Codes) + 63) / 64 * 64;
+    const std::size_t wideRoom
+        = windowSize + std::min(outSize, outSize / parts.size() * 2 + (std::size_t(1) << 20));
+    const std::size_t wideSpace = (wideRoom * 2 + 63) / 64 * 64;
+    const std::size_t narrowSpace = (windowSize + outSize + 63) / 64 * 64;
+    const std::size_t each = codesSpace + wideSpace + narrowSpace;
+    if (each > (std::numeric_limits<std::size_t>::max() - codesSpace) / parts.size())
+        return false;
+    try {
+        block.reset(new std::uint8_t[codesSpace + each * (parts.size() - 1)]);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    std::uint8_t *at = block.get();
+    for (Part &part : parts) {
+        part.codes = new (at) Codes;
+        at += codesSpace;
+        if (&part == &parts[0])
+            continue;
+        part.wide = reinterpret_cast<std::uint16_t *>(at);
+        part.wideRoom = wideRoom;
+        part.narrowSpace = at + wideSpace;
+        at += wideSpace + narrowSpace;
+    }
+    return true;
+}
+
 bool Parts::run()
 {
+    if (!allocate())
+        return false;
     try {
         for (std::size_t k = 1; k < parts.size(); ++k) {
             if (!memory::available(memory::Need::Thread))
@@ -152,8 +201,7 @@ bool Parts::run()
     } catch (const std::bad_alloc &) {
         return false;
     }
-    const std::unique_ptr<Codes> codes(new (std::nothrow) Codes);
-    const bool first = codes && decodeFirst(*codes);
+    const bool first = decodeFirst(*parts[0].codes);
     {
         const std::lock_guard<std::mutex> lock(mutex);
         parts[0].decoded = parts[0].placed = true;
@@ -196,17 +244,12 @@ bool Parts::decodeFirst(Codes &codes)
 void Parts::work(std::size_t k)
 {
     Part &part = parts[k];
-    bool sound = false;
-    try {
-        const std::unique_ptr<Codes> codes(new Codes);
-        part.wide.reset(new std::uint16_t[windowSize + outSize]);
-        for (std::size_t i = 0; i < windowSize; ++i)
-            part.wide[i] = std::uint16_t(firstMarker + i);
-        BitReader bits(in, inSize, 0);
-        sound = search(k, *codes, bits) && decodeRest(k, bits, *codes);
-    } catch (const std::bad_alloc &) { }
+    for (std::size_t i = 0; i < windowSize; ++i)
+        part.wide[i] = std::uint16_t(firstMarker + i);
+    BitReader bits(in, inSize, 0);
+    const bool sound = search(k, *part.codes, bits) && decodeRest(k, bits, *part.codes);
     if (!sound)
-        part.narrow.reset();
+        part.narrow = nullptr;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (!part.searched)
@@ -236,7 +279,7 @@ bool Parts::search(std::size_t k, Codes &codes, BitReader &bits)
     while (!abandon && (bit = deflate::findDynamicBlock(in, inSize, bit, to, codes)) < to) {
         bits = BitReader(in, inSize, bit);
         part.wideAt = windowSize;
-        if (deflate::decodeBlock(bits, codes, part.wide.get(), part.wideAt, windowSize + outSize)
+        if (deflate::decodeBlock(bits, codes, part.wide, part.wideAt, part.wideRoom)
             == Block::Done) {
             found = true;
             break;
@@ -258,20 +301,19 @@ bool Parts::search(std::size_t k, Codes &codes, BitReader &bits)
 bool Parts::decodeRest(std::size_t k, BitReader &bits, Codes &codes)
 {
     Part &part = parts[k];
-    const std::size_t wideRoom = windowSize + outSize;
     Block block = Block::Done;
     for (;;) {
-        if (!part.narrow && block != Block::Broken && !narrowDown(part))
-            return false;
+        if (!part.narrow && block != Block::Broken)
+            narrowDown(part);
         const Next next = after(k, bits.position(), block);
         if (next == Next::Fail)
             return false;
         if (next == Next::Stop)
             break;
         if (!part.narrow)
-            block = deflate::decodeBlock(bits, codes, part.wide.get(), part.wideAt, wideRoom);
+            block = deflate::decodeBlock(bits, codes, part.wide, part.wideAt, part.wideRoom);
         else
-            block = deflate::decodeBlock(bits, codes, part.narrow.get(), part.narrowAt,
+            block = deflate::decodeBlock(bits, codes, part.narrow, part.narrowAt,
                                          windowSize + outSize - part.wideLength());
     }
     part.end = bits.position();
@@ -279,23 +321,20 @@ bool Parts::decodeRest(std::size_t k, BitReader &bits, Codes &codes)
 }
 
 // Goes on in bytes once the last window holds no marker: whatever follows
-// copies only from bytes the part decoded itself. False when memory is short.
-bool Parts::narrowDown(Part &part)
+// copies only from bytes the part decoded itself.
+void Parts::narrowDown(Part &part)
 {
     if (part.wideLength() < windowSize)
-        return true;
-    const std::uint16_t *window = part.wide.get() + part.wideAt - windowSize;
+        return;
+    const std::uint16_t *window = part.wide + part.wideAt - windowSize;
     std::uint16_t markers = 0;
     for (std::size_t i = 0; i < windowSize; ++i)
         markers |= window[i];
     if (markers >= firstMarker)
-        return true;
-    part.narrow.reset(new (std::nothrow) std::uint8_t[windowSize + outSize - part.wideLength()]);
-    if (!part.narrow)
-        return false;
-    std::copy(window, window + windowSize, part.narrow.get());
+        return;
+    part.narrow = part.narrowSpace;
+    std::copy(window, window + windowSize, part.narrow);
     part.narrowAt = windowSize;
-    return true;
 }
 
 // Whether part k ends at `position`, the bit after a block: where the next
@@ -348,7 +387,7 @@ const std::uint8_t *Parts::windowBefore(std::size_t k, std::size_t &offset)
     offset = 0;
     for (std::size_t i = 0; i < k; ++i)
         offset += parts[i].length;
-    return before.narrow ? before.narrow.get() + before.narrowAt : out + offset;
+    return before.narrow ? before.narrow + before.narrowAt : out + offset;
 }
 
 // Part k in its place, its markers replaced by the bytes they stand for.
@@ -360,7 +399,7 @@ bool Parts::place(std::size_t k)
     if (!windowEnd || part.length > outSize - offset)
         return false;
     const std::size_t wide = part.wideLength();
-    const std::uint16_t *from = part.wide.get() + windowSize;
+    const std::uint16_t *from = part.wide + windowSize;
     std::uint8_t *to = out + offset;
     for (std::size_t j = 0; j < wide; ++j) {
         const std::uint16_t value = from[j];
@@ -374,7 +413,7 @@ bool Parts::place(std::size_t k)
         to[j] = *(windowEnd - back);
     }
     if (part.narrow)
-        std::memcpy(to + wide, part.narrow.get() + windowSize, part.narrowLength());
+        std::memcpy(to + wide, part.narrow + windowSize, part.narrowLength());
     part.adler = libdeflate_adler32(1, to, part.length);
     return true;
 }
