@@ -142,8 +142,9 @@ png::Reading fastRead(const QByteArray &bytes, qint64 limit = noLimit)
     return png::read(buffer, limit);
 }
 
-// The reader's default inflater, ISA-L where the build has it, and libdeflate.
-const QList<QByteArray> inflaters{"", "libdeflate"};
+// The reader's default inflater, then ISA-L where the build has it on one
+// thread, our own in parts, and libdeflate.
+const QList<QByteArray> inflaters{"", "whole", "parts", "libdeflate"};
 
 // Reads with OSTREL_PNG_INFLATE set to `inflater`, leaving it unset after.
 png::Reading fastReadThrough(const QByteArray &inflater, QBuffer &buffer)
@@ -606,12 +607,17 @@ void tst_PngCodec::readsWhatQtReads_data()
         << pngFile(header(301, 130, 8, 2), filteredRows(varied, false, {0, 1, 2, 3, 4})) << true;
     QTest::newRow("RGBA, filters taking turns over varied content")
         << pngFile(header(301, 130, 8, 6), filteredRows(varied, true, {4, 3, 2, 1, 0})) << true;
-    // Over a megabyte of rows, unfiltered on a second thread as they inflate.
+    // Over a megabyte of rows, unfiltered on a second thread as they inflate,
+    // or in chains of rows from each None or Sub row on where the thread is
+    // behind.
     const QImage big = pattern({640, 600}, QImage::Format_ARGB32, 5);
     QTest::newRow("big RGBA, filters taking turns")
         << pngFile(header(640, 600, 8, 6), filteredRows(big, true, {0, 1, 2, 3, 4})) << true;
     QTest::newRow("big RGB, every row Paeth")
         << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {4})) << true;
+    QTest::newRow("big RGB, Average with a None or Sub row now and then")
+        << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {3, 3, 3, 1, 3, 3, 3, 3, 0}))
+        << true;
     QTest::newRow("big RGB, a byte after the stream") << signature + header(640, 600, 8, 2)
             + chunk("IDAT", zlib(filteredRows(big, false, {1})) + QByteArray(1, '\0'))
             + chunk("IEND", {}) << false;

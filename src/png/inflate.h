@@ -37,8 +37,10 @@ protected:
 
 // The inflater OSTREL_PNG_INFLATE names, to chase a fault or compare:
 // "libdeflate" sends every stream through libdeflate, "whole" every stream
-// through one thread. Asked on every call, so a test can turn it on and off.
-enum class Inflater { Default, Whole, Libdeflate };
+// through one thread, and "parts" every large stream through four parts,
+// however many cores the machine has. Asked on every call, so a test can
+// turn it on and off.
+enum class Inflater { Default, Whole, Parts, Libdeflate };
 Inflater chosenInflater();
 
 // The reader's inflater on one thread. Never writes outside `out`.

@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace png {
 
@@ -17,12 +18,23 @@ namespace {
 
 // Below this many filtered bytes a thread costs more than it saves.
 constexpr std::size_t threadedBytes = std::size_t(1) << 20;
+// The most threads that unfilter chains of rows beside the worker, and the
+// fewest rows' bytes left for them.
+constexpr std::size_t chainHelpers = 3;
+constexpr std::size_t chainedBytes = std::size_t(1) << 20;
 
 // Unfilters the rows in place on a thread of its own, each as soon as the
 // inflater says it is final, so the unfiltering runs beside the inflating
 // instead of after it.
 class RowWorker final : public Progress
 {
+    // Rows [first, last) for a helper.
+    struct Chain
+    {
+        std::size_t first, last;
+        bool done = false;
+    };
+
 public:
     RowWorker(std::uint8_t *filtered, std::size_t width, std::size_t height, int channels)
         : filtered(filtered),
@@ -57,23 +69,109 @@ public:
         wake.notify_one();
     }
 
-    // Once the stream inflated: unfilters what the worker has not; false at
-    // an unknown filter type.
-    bool finish()
+    // Once the stream inflated: unfilters what the worker has not and
+    // expands every row into `out`, each row as soon as the rows up to it
+    // are unfiltered; false at an unknown filter type. The compressed data
+    // is no longer read, so the pixels may overwrite it.
+    bool finish(std::uint8_t *out)
     {
-        if (thread.joinable()) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                target = height;
-            }
-            stop(false);
+        if (!thread.joinable()) {
+            if (failed || !unfilterRowsInPlace(filtered, width, done, height, channels))
+                return false;
+            expandRows(filtered, out, width, 0, height, channels);
+            return true;
         }
-        if (failed)
-            return false;
-        return unfilterRowsInPlace(filtered, width, done, height, channels);
+        splitIntoChains();
+        // Row y's pixels overwrite only filtered rows above y, which no
+        // thread reads again.
+        for (std::size_t expanded = 0; expanded < height;) {
+            std::size_t unfiltered = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                advanced.wait(lock, [&] { return unfilteredRows() > expanded || failed; });
+                if (failed)
+                    break;
+                unfiltered = unfilteredRows();
+            }
+            expandRows(filtered, out, width, expanded, unfiltered, channels);
+            expanded = unfiltered;
+        }
+        for (std::thread &helper : helpers)
+            helper.join();
+        stop(false);
+        return !failed;
     }
 
 private:
+    // A row filtered without the row above, None or Sub, starts a chain of
+    // rows that unfilters on its own. The rows the worker has not reached
+    // when the stream is inflated are split at such rows among helpers,
+    // and the worker stops where the first helper starts.
+    void splitIntoChains()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // Past the rows the worker may be on now.
+        const std::size_t from = std::min(height, done + rowsPerStep());
+        std::vector<std::size_t> starts;
+        const std::size_t groups = chainHelpers + 1;
+        for (std::size_t g = 1, y = from; g < groups && y < height; ++g) {
+            y = std::max(y, from + (height - from) * g / groups);
+            while (y < height && filtered[y * rowIn] > 1)
+                ++y;
+            if (y < height && (starts.empty() || y > starts.back()))
+                starts.push_back(y);
+            ++y;
+        }
+        if ((height - from) * rowIn < chainedBytes || !memory::available(memory::Need::Thread))
+            starts.clear();
+        chains.clear();
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            chains.push_back({starts[i], i + 1 < starts.size() ? starts[i + 1] : height});
+        target = chains.empty() ? height : chains.front().first;
+        lock.unlock();
+        wake.notify_one();
+        for (std::size_t i = 0; i < chains.size(); ++i) {
+            try {
+                helpers.emplace_back([this, i] { unfilterChain(chains[i]); });
+            } catch (const std::system_error &) {
+                unfilterChain(chains[i]);
+            }
+        }
+    }
+
+    void unfilterChain(Chain &chain)
+    {
+        const bool unfiltered
+            = unfilterRowsInPlace(filtered, width, chain.first, chain.last, channels);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            chain.done = true;
+            failed = failed || !unfiltered;
+        }
+        advanced.notify_all();
+    }
+
+    // The rows from the first on that are unfiltered, under the lock.
+    std::size_t unfilteredRows() const
+    {
+        if (chains.empty() || done < chains.front().first)
+            return done;
+        std::size_t rows = chains.front().first;
+        for (const Chain &chain : chains) {
+            if (!chain.done)
+                break;
+            rows = chain.last;
+        }
+        return rows;
+    }
+
+    // Rows unfiltered between two reports to finish(): a few hundred
+    // kilobytes, still in the cache when they are expanded.
+    std::size_t rowsPerStep() const
+    {
+        return std::max<std::size_t>(1, (std::size_t(1) << 18) / rowIn);
+    }
+
     void work()
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -81,15 +179,17 @@ private:
             wake.wait(lock, [this] { return abandon || target > done || quit; });
             if (abandon || target <= done)
                 return;
-            const std::size_t first = done, last = target;
+            const std::size_t first = done, last = std::min(target, done + rowsPerStep());
             lock.unlock();
             const bool unfiltered = unfilterRowsInPlace(filtered, width, first, last, channels);
             lock.lock();
             if (!unfiltered) {
                 failed = true;
+                advanced.notify_all();
                 return;
             }
             done = last;
+            advanced.notify_all();
         }
     }
 
@@ -118,11 +218,14 @@ private:
     std::size_t told = 0; // the inflater's side
 
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable wake, advanced;
     std::size_t target = 0; // rows final
     std::size_t done = 0; // rows unfiltered
     bool quit = false, abandon = false, failed = false;
     std::thread thread;
+
+    std::vector<Chain> chains;
+    std::vector<std::thread> helpers;
 };
 
 } // namespace
@@ -132,6 +235,7 @@ Inflater chosenInflater()
     const QByteArray name = qgetenv("OSTREL_PNG_INFLATE").trimmed().toLower();
     return name == "libdeflate" ? Inflater::Libdeflate
         : name == "whole"       ? Inflater::Whole
+        : name == "parts"       ? Inflater::Parts
                                 : Inflater::Default;
 }
 
@@ -148,17 +252,15 @@ Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *f
     }
     RowWorker worker(filtered, width, height, channels);
     Inflated verdict = Inflated::NotHandled;
-    const int parts = inflateParts(inSize);
-    if (parts > 1 && chosenInflater() == Inflater::Default)
+    const Inflater inflater = chosenInflater();
+    const int parts = inflater == Inflater::Parts ? 4 : inflateParts(inSize);
+    if (parts > 1 && (inflater == Inflater::Default || inflater == Inflater::Parts))
         verdict = inflateInParts(in, inSize, filtered, bytes, parts, &worker);
     if (verdict != Inflated::Done)
         verdict = inflatePictureData(in, inSize, filtered, bytes, &worker);
     if (verdict != Inflated::Done)
         return verdict;
-    if (!worker.finish())
-        return Inflated::Corrupt;
-    expandRows(filtered, out, width, height, channels);
-    return Inflated::Done;
+    return worker.finish(out) ? Inflated::Done : Inflated::Corrupt;
 }
 
 } // namespace png

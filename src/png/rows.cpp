@@ -116,11 +116,11 @@ bool unfilterRowsInPlace(std::uint8_t *filtered, std::size_t width, std::size_t 
 }
 
 void expandRows(const std::uint8_t *unfiltered, std::uint8_t *out, std::size_t width,
-                std::size_t height, int channels)
+                std::size_t first, std::size_t last, int channels)
 {
     const std::size_t rowIn = 1 + width * std::size_t(channels);
     const rows::Kernels &k = rows::kernels();
-    for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t y = first; y < last; ++y)
         expandRow(k, unfiltered + y * rowIn + 1, reinterpret_cast<QRgb *>(out + y * width * 4),
                   width, channels);
 }

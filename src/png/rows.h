@@ -22,12 +22,13 @@ bool unfilterRows(std::uint8_t *filtered, std::uint8_t *out, std::size_t width, 
                   int channels);
 
 // unfilterRows in two steps: rows [first, last) unfiltered in place, row
-// first - 1 already unfiltered; false at an unknown filter type. Then all
-// rows expanded into `out`, under the same rule of overlap.
+// first - 1 already unfiltered; false at an unknown filter type. Then rows
+// [first, last) expanded into `out`, under the same rule of overlap, the
+// rows above first already expanded.
 bool unfilterRowsInPlace(std::uint8_t *filtered, std::size_t width, std::size_t first,
                          std::size_t last, int channels);
 void expandRows(const std::uint8_t *unfiltered, std::uint8_t *out, std::size_t width,
-                std::size_t height, int channels);
+                std::size_t first, std::size_t last, int channels);
 
 namespace rows {
 
