@@ -1,7 +1,9 @@
 #include "png/deflatedecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 namespace png::deflate {
 
@@ -70,20 +72,26 @@ std::uint32_t codeLengthSymbol(unsigned s)
     return entry(s, Literal);
 }
 
+constexpr std::array<std::uint8_t, 256> byteReversed = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            table[i] |= std::uint8_t((i >> bit & 1) << (7 - bit));
+    return table;
+}();
+
+// Deflate sends a code's bits from its top.
 unsigned reversed(unsigned code, unsigned length)
 {
-    unsigned r = 0;
-    for (unsigned i = 0; i < length; ++i, code >>= 1)
-        r = r << 1 | (code & 1);
-    return r;
+    return (unsigned(byteReversed[code & 0xFF]) << 8 | byteReversed[code >> 8 & 0xFF])
+        >> (16 - length);
 }
 
-// Fills `table` for the canonical code of `lengths`. Only a complete code
-// is taken, or one with no codes at all where `emptyAllowed`.
-bool buildTable(const std::uint8_t *lengths, unsigned n, std::uint32_t (*symbol)(unsigned),
-                unsigned primaryBits, std::uint32_t *table, std::size_t capacity, bool emptyAllowed)
+// The codes of each length in `lengths`; false unless they make a complete
+// code, or no code at all where `emptyAllowed`.
+bool countCodes(const std::uint8_t *lengths, unsigned n, bool emptyAllowed, unsigned (&count)[16])
 {
-    unsigned count[16] = {};
+    std::fill(std::begin(count), std::end(count), 0);
     for (unsigned s = 0; s < n; ++s)
         ++count[lengths[s]];
     count[0] = 0;
@@ -93,10 +101,17 @@ bool buildTable(const std::uint8_t *lengths, unsigned n, std::uint32_t (*symbol)
         if (left < 0)
             return false;
     }
+    return left == 0 || (emptyAllowed && left == 1 << 15);
+}
+
+// Fills `table` for the canonical code of `lengths`, counted and found
+// complete or empty by countCodes().
+bool buildTable(const std::uint8_t *lengths, unsigned n, const unsigned (&count)[16],
+                std::uint32_t (*symbol)(unsigned), unsigned primaryBits, std::uint32_t *table,
+                std::size_t capacity)
+{
     const std::size_t primary = std::size_t(1) << primaryBits;
-    if (left > 0) {
-        if (!emptyAllowed || left != 1 << 15)
-            return false;
+    if (std::all_of(count + 1, count + 16, [](unsigned c) { return c == 0; })) {
         std::fill(table, table + primary, entry(0, Invalid));
         return true;
     }
@@ -147,19 +162,19 @@ bool buildTable(const std::uint8_t *lengths, unsigned n, std::uint32_t (*symbol)
 
 // Where a literal's code leaves room in the first level for a second
 // literal's whole code, the entry gives both. Each entry reads only entries
-// below it, so going down reads them before they change.
+// below it, so going down reads them before they change. Without branches:
+// which entries pair follows the picture.
 void pairLiterals(std::uint32_t *table)
 {
     constexpr unsigned bits = Codes::literalBits;
     for (std::size_t i = std::size_t(1) << bits; i-- > 0;) {
         const std::uint32_t first = table[i];
-        if (kindOf(first) != Literal || lengthOf(first) >= bits)
-            continue;
         const std::uint32_t second = table[i >> lengthOf(first)];
-        if (kindOf(second) != Literal || lengthOf(second) > bits - lengthOf(first))
-            continue;
-        table[i] = entry((first >> 16) | (second >> 16) << 8, TwoLiterals, 0,
-                         lengthOf(first) + lengthOf(second));
+        const unsigned length = lengthOf(first) + lengthOf(second);
+        const bool both = kindOf(first | second) == Literal && length <= bits;
+        const std::uint32_t paired
+            = entry((first >> 16) | (second >> 16) << 8, TwoLiterals, 0, length);
+        table[i] = both ? paired : first;
     }
 }
 
@@ -292,7 +307,7 @@ bool storedBlock(BitReader &bits, Output *out, std::size_t &at, std::size_t room
 
 } // namespace
 
-bool readDynamicCodes(BitReader &bits, Codes &codes)
+bool readDynamicCodes(BitReader &bits, Codes *codes)
 {
     static constexpr std::uint8_t order[19]
         = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -308,9 +323,11 @@ bool readDynamicCodes(BitReader &bits, Codes &codes)
             bits.refill();
         codeLengths[order[i]] = std::uint8_t(bits.take(3));
     }
+    unsigned count[16];
     std::uint32_t lengthTable[1 << 7];
-    if (!buildTable(codeLengths, 19, codeLengthSymbol, 7, lengthTable, std::size(lengthTable),
-                    false))
+    if (!countCodes(codeLengths, 19, false, count)
+        || !buildTable(codeLengths, 19, count, codeLengthSymbol, 7, lengthTable,
+                       std::size(lengthTable)))
         return false;
     std::uint8_t lengths[286 + 30];
     const unsigned n = literalCount + distanceCount;
@@ -333,14 +350,18 @@ bool readDynamicCodes(BitReader &bits, Codes &codes)
         std::memset(lengths + i, value, repeat);
         i += repeat;
     }
-    if (lengths[256] == 0)
+    unsigned distanceCodes[16];
+    if (lengths[256] == 0 || !countCodes(lengths, literalCount, false, count)
+        || !countCodes(lengths + literalCount, distanceCount, true, distanceCodes))
         return false;
-    if (!buildTable(lengths, literalCount, literalSymbol, Codes::literalBits, codes.literals,
-                    std::size(codes.literals), false))
+    if (!codes)
+        return true;
+    if (!buildTable(lengths, literalCount, count, literalSymbol, Codes::literalBits,
+                    codes->literals, std::size(codes->literals)))
         return false;
-    pairLiterals(codes.literals);
-    return buildTable(lengths + literalCount, distanceCount, distanceSymbol, Codes::distanceBits,
-                      codes.distances, std::size(codes.distances), true);
+    pairLiterals(codes->literals);
+    return buildTable(lengths + literalCount, distanceCount, distanceCodes, distanceSymbol,
+                      Codes::distanceBits, codes->distances, std::size(codes->distances));
 }
 
 const Codes &fixedCodes()
@@ -353,11 +374,14 @@ const Codes &fixedCodes()
         std::fill(lengths + 256, lengths + 280, 7);
         std::fill(lengths + 280, lengths + 288, 8);
         std::fill(lengths + 288, lengths + 320, 5);
-        buildTable(lengths, 288, literalSymbol, Codes::literalBits, made.literals,
-                   std::size(made.literals), false);
+        unsigned count[16];
+        countCodes(lengths, 288, false, count);
+        buildTable(lengths, 288, count, literalSymbol, Codes::literalBits, made.literals,
+                   std::size(made.literals));
         pairLiterals(made.literals);
-        buildTable(lengths + 288, 32, distanceSymbol, Codes::distanceBits, made.distances,
-                   std::size(made.distances), false);
+        countCodes(lengths + 288, 32, false, count);
+        buildTable(lengths + 288, 32, count, distanceSymbol, Codes::distanceBits, made.distances,
+                   std::size(made.distances));
         return made;
     }();
     return codes;
@@ -377,7 +401,7 @@ Block decodeBlock(BitReader &bits, Codes &codes, Output *out, std::size_t &at, s
         sound = codedBlock(bits, fixedCodes(), out, at, room);
         break;
     case 2:
-        sound = readDynamicCodes(bits, codes) && codedBlock(bits, codes, out, at, room);
+        sound = readDynamicCodes(bits, &codes) && codedBlock(bits, codes, out, at, room);
         break;
     default:
         break;
@@ -391,7 +415,7 @@ template Block decodeBlock(BitReader &, Codes &, std::uint8_t *, std::size_t &, 
 template Block decodeBlock(BitReader &, Codes &, std::uint16_t *, std::size_t &, std::size_t);
 
 std::uint64_t findDynamicBlock(const std::uint8_t *data, std::size_t size, std::uint64_t from,
-                               std::uint64_t to, Codes &codes)
+                               std::uint64_t to)
 {
     to = std::min(to, std::uint64_t(size) * 8);
     for (std::uint64_t bit = from; bit < to; ++bit) {
@@ -405,7 +429,7 @@ std::uint64_t findDynamicBlock(const std::uint8_t *data, std::size_t size, std::
         if ((head & 7) != 4 || (head >> 3 & 31) > 29 || (head >> 8 & 31) > 29)
             continue;
         BitReader bits(data, size, bit + 3);
-        if (readDynamicCodes(bits, codes) && !bits.overrun())
+        if (readDynamicCodes(bits, nullptr) && !bits.overrun())
             return bit;
     }
     return to;

@@ -87,11 +87,12 @@ struct Codes
     std::uint32_t distances[(1 << distanceBits) + 32 * 128];
 };
 
-// Reads a dynamic block's header after its three type bits. False where the
-// header is not one zlib would take (too many codes, an over-subscribed or
+// Reads a dynamic block's header after its three type bits into `codes`,
+// or only checks it where `codes` is null. False where the header is not
+// one zlib would take (too many codes, an over-subscribed or
 // incomplete code, no end of block); incomplete codes zlib takes are refused
 // too, and left to the other inflaters.
-bool readDynamicCodes(BitReader &bits, Codes &codes);
+bool readDynamicCodes(BitReader &bits, Codes *codes);
 
 // The fixed block's codes, made once.
 const Codes &fixedCodes();
@@ -109,6 +110,6 @@ Block decodeBlock(BitReader &bits, Codes &codes, Output *out, std::size_t &at, s
 // that is not the last could start: its header sound, as
 // readDynamicCodes() judges. `to` when there is none.
 std::uint64_t findDynamicBlock(const std::uint8_t *data, std::size_t size, std::uint64_t from,
-                               std::uint64_t to, Codes &codes);
+                               std::uint64_t to);
 
 } // namespace png::deflate

@@ -276,7 +276,7 @@ bool Parts::search(std::size_t k, Codes &codes, BitReader &bits)
     const std::uint64_t to = k + 1 < parts.size() ? parts[k + 1].from : std::uint64_t(inSize) * 8;
     std::uint64_t bit = part.from;
     bool found = false;
-    while (!abandon && (bit = deflate::findDynamicBlock(in, inSize, bit, to, codes)) < to) {
+    while (!abandon && (bit = deflate::findDynamicBlock(in, inSize, bit, to)) < to) {
         bits = BitReader(in, inSize, bit);
         part.wideAt = windowSize;
         if (deflate::decodeBlock(bits, codes, part.wide, part.wideAt, part.wideRoom)
