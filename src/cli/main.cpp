@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <utility>
@@ -26,6 +27,14 @@
 #endif
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/common_interface_defs.h>
+#endif
+// Sanitizer builds end through exit(), whose handlers run the leak check.
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_LEAK_CHECK_AT_EXIT
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define OSTREL_LEAK_CHECK_AT_EXIT
+#endif
 #endif
 
 namespace {
@@ -319,9 +328,7 @@ QStringList writeOutputs(const Request &request, const Answer &answer, const QIm
     return problems;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run(int &argc, char *argv[])
 {
     readStandardInputAsBytes();
     QCoreApplication app(argc, argv);
@@ -351,4 +358,20 @@ int main(int argc, char *argv[])
         return failure;
     std::fprintf(messages, "%d found\n", int(answer->finds.size()));
     return success;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int code = run(argc, argv);
+#if defined(Q_OS_WIN) || defined(OSTREL_LEAK_CHECK_AT_EXIT)
+    return code;
+#else
+    // All of ours is closed and freed by now. What exit() would add is the
+    // libraries' teardown, their destructors and finalisers, which no caller
+    // can see and which take about 0.15 ms a run.
+    std::fflush(nullptr);
+    std::_Exit(code);
+#endif
 }

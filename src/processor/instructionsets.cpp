@@ -9,6 +9,8 @@
 #if defined(OSTREL_SIMD_X86) && defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>
 #include <intrin.h>
+#elif defined(OSTREL_SIMD_X86)
+#include <cpuid.h>
 #endif
 
 namespace processor {
@@ -16,38 +18,67 @@ namespace processor {
 namespace {
 
 #ifdef OSTREL_SIMD_X86
-bool processorHas(InstructionSet set)
+struct Features
 {
+    bool sse2 = false;
+    bool avx = false;
+    bool avx2 = false;
+};
+
+// Leaves 1 and 7 and the system's register state, as the compiler's own
+// check reads them. Not that check itself: it is a constructor that asks
+// about a dozen leaves at every start, each a trip to the hypervisor on a
+// virtual machine, even for a run that only prints its help.
+Features probe()
+{
+    unsigned basic[4] = {}, extended[4] = {};
 #if defined(_MSC_VER) && !defined(__clang__)
     int info[4];
     __cpuid(info, 0);
-    const int leaves = info[0];
+    const unsigned leaves = unsigned(info[0]);
     __cpuid(info, 1);
-    if (set == InstructionSet::Sse2)
-        return (info[3] & (1 << 26)) != 0;
-    // AVX2 also needs the system to save the 256-bit registers (OSXSAVE,
-    // then XMM and YMM state enabled in XCR0).
-    const bool osSavesYmm
-        = (info[2] & (1 << 27)) && (info[2] & (1 << 28)) && (_xgetbv(0) & 0x6) == 0x6;
-    if (!osSavesYmm || leaves < 7)
-        return false;
-    __cpuidex(info, 7, 0);
-    return (info[1] & (1 << 5)) != 0;
+    std::copy(info, info + 4, basic);
+    if (leaves >= 7) {
+        __cpuidex(info, 7, 0);
+        std::copy(info, info + 4, extended);
+    }
+    const auto registerState = [] { return unsigned(_xgetbv(0)); };
 #else
-    // The compiler's check includes the system's register support.
-    __builtin_cpu_init();
-    return set == InstructionSet::Sse2 ? __builtin_cpu_supports("sse2") != 0
-                                       : __builtin_cpu_supports("avx2") != 0;
+    const unsigned leaves = __get_cpuid_max(0, nullptr);
+    if (leaves >= 1)
+        __cpuid(1, basic[0], basic[1], basic[2], basic[3]);
+    if (leaves >= 7)
+        __cpuid_count(7, 0, extended[0], extended[1], extended[2], extended[3]);
+    const auto registerState = [] {
+        unsigned low, high;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        return low;
+    };
 #endif
+    Features features;
+    features.sse2 = (basic[3] & (1u << 26)) != 0;
+    // AVX also needs the system to save the 256-bit registers (OSXSAVE,
+    // then XMM and YMM state enabled in XCR0).
+    const bool osSavesYmm = (basic[2] & (1u << 27)) && (registerState() & 0x6) == 0x6;
+    features.avx = osSavesYmm && (basic[2] & (1u << 28));
+    features.avx2 = osSavesYmm && (extended[1] & (1u << 5));
+    return features;
+}
+
+// Asked on first need only: the detection's kernels, the PNG rows.
+const Features &features()
+{
+    static const Features probed = probe();
+    return probed;
 }
 #endif
 
 InstructionSet best()
 {
 #ifdef OSTREL_SIMD_X86
-    if (processorHas(InstructionSet::Avx2) && processorHas(InstructionSet::Sse2))
+    if (features().avx2 && features().sse2)
         return InstructionSet::Avx2;
-    if (processorHas(InstructionSet::Sse2))
+    if (features().sse2)
         return InstructionSet::Sse2;
 #endif
     return InstructionSet::Generic;
@@ -100,8 +131,7 @@ const char *nameOf(InstructionSet set)
 void clearUpperVectorHalves()
 {
 #if defined(OSTREL_SIMD_X86) && defined(__GNUC__)
-    static const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
-    if (avx)
+    if (features().avx)
         __asm__ volatile("vzeroupper");
 #endif
 }
