@@ -936,6 +936,16 @@ void tst_PngCodec::partsInflatePictureData_data()
     QTest::newRow("Average rows, libdeflate 12") << averaged << 12 << 4 << true;
     QTest::newRow("every filter, libdeflate 6")
         << filteredRows(screen, false, {0, 1, 2, 3, 4}) << 6 << 3 << true;
+    // A part far longer than its share, whose copies keep reaching back
+    // into the window before it for its whole length.
+    QImage banded = screen.copy();
+    for (int y = 300; y < 700; ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(banded.scanLine(y)), banded.width(),
+                    qRgb(20, 90, 200));
+    QTest::newRow("a band of one colour amid the screen, 4 parts")
+        << filteredRows(banded, false, {2}) << 0 << 4 << true;
+    QTest::newRow("a band of one colour amid the screen, 8 parts")
+        << filteredRows(banded, false, {3}) << 6 << 8 << true;
     QTest::newRow("Paeth rows with alpha, zlib")
         << filteredRows(screen.convertToFormat(QImage::Format_ARGB32), true, {4}) << 0 << 3 << true;
     // Bytes no copy can shorten: stored blocks, where the search finds nothing.

@@ -237,8 +237,8 @@ constexpr bool literals(std::uint32_t e)
 }
 
 template <typename Output>
-bool codedBlockHere(BitReader &bits, const Codes &codes, Output *out, std::size_t &at,
-                    std::size_t room)
+Block codedBlockHere(BitReader &bits, const Codes &codes, Output *out, std::size_t &at,
+                     std::size_t room)
 {
     std::size_t pos = at;
     for (;;) {
@@ -247,15 +247,15 @@ bool codedBlockHere(BitReader &bits, const Codes &codes, Output *out, std::size_
         std::uint32_t e = lookup(codes.literals, Codes::literalBits, bits);
         if (literals(e)) {
             if (!putLiterals(e, out, pos, room))
-                return false;
+                return Block::Full;
             e = lookup(codes.literals, Codes::literalBits, bits);
             if (literals(e)) {
                 if (!putLiterals(e, out, pos, room))
-                    return false;
+                    return Block::Full;
                 e = lookup(codes.literals, Codes::literalBits, bits);
                 if (literals(e)) {
                     if (!putLiterals(e, out, pos, room))
-                        return false;
+                        return Block::Full;
                     continue;
                 }
             }
@@ -264,45 +264,50 @@ bool codedBlockHere(BitReader &bits, const Codes &codes, Output *out, std::size_
         if (kindOf(e) == EndOfBlock)
             break;
         if (kindOf(e) != Copy)
-            return false;
+            return Block::Broken;
         const std::size_t length = (e >> 16) + bits.take(extraOf(e));
         const std::uint32_t d = lookup(codes.distances, Codes::distanceBits, bits);
         if (kindOf(d) != Copy)
-            return false;
+            return Block::Broken;
         const std::size_t distance = (d >> 16) + bits.take(extraOf(d));
-        if (distance > pos || length > room - pos)
-            return false;
+        if (distance > pos)
+            return Block::Broken;
+        if (length > room - pos)
+            return Block::Full;
         copyMatch(out, pos, distance, length, room);
         pos += length;
     }
     at = pos;
-    return true;
+    return Block::Done;
 }
 
 // The reader and the position copied in: stores of bytes may alias
 // anything, which would keep them in memory across every byte otherwise.
 template <typename Output>
-bool codedBlock(BitReader &bits, const Codes &codes, Output *out, std::size_t &at, std::size_t room)
+Block codedBlock(BitReader &bits, const Codes &codes, Output *out, std::size_t &at,
+                 std::size_t room)
 {
     BitReader local = bits;
     std::size_t here = at;
-    const bool sound = codedBlockHere(local, codes, out, here, room);
+    const Block sound = codedBlockHere(local, codes, out, here, room);
     bits = local;
     at = here;
     return sound;
 }
 
 template <typename Output>
-bool storedBlock(BitReader &bits, Output *out, std::size_t &at, std::size_t room)
+Block storedBlock(BitReader &bits, Output *out, std::size_t &at, std::size_t room)
 {
     bits.align();
     const unsigned length = bits.byte() | unsigned(bits.byte()) << 8;
     const unsigned check = bits.byte() | unsigned(bits.byte()) << 8;
-    if ((length ^ check) != 0xFFFF || length > room - at)
-        return false;
+    if ((length ^ check) != 0xFFFF)
+        return Block::Broken;
+    if (length > room - at)
+        return Block::Full;
     for (unsigned i = 0; i < length; ++i)
         out[at++] = bits.byte();
-    return true;
+    return Block::Done;
 }
 
 } // namespace
@@ -392,23 +397,24 @@ Block decodeBlock(BitReader &bits, Codes &codes, Output *out, std::size_t &at, s
 {
     bits.refill();
     const bool last = bits.take(1);
-    bool sound = false;
+    Block block = Block::Broken;
     switch (bits.take(2)) {
     case 0:
-        sound = storedBlock(bits, out, at, room);
+        block = storedBlock(bits, out, at, room);
         break;
     case 1:
-        sound = codedBlock(bits, fixedCodes(), out, at, room);
+        block = codedBlock(bits, fixedCodes(), out, at, room);
         break;
     case 2:
-        sound = readDynamicCodes(bits, &codes) && codedBlock(bits, codes, out, at, room);
+        if (readDynamicCodes(bits, &codes))
+            block = codedBlock(bits, codes, out, at, room);
         break;
     default:
         break;
     }
-    if (!sound || bits.overrun())
+    if (block == Block::Done && bits.overrun())
         return Block::Broken;
-    return last ? Block::Last : Block::Done;
+    return block == Block::Done && last ? Block::Last : block;
 }
 
 template Block decodeBlock(BitReader &, Codes &, std::uint8_t *, std::size_t &, std::size_t);

@@ -97,12 +97,15 @@ bool readDynamicCodes(BitReader &bits, Codes *codes);
 // The fixed block's codes, made once.
 const Codes &fixedCodes();
 
-enum class Block { Done, Last, Broken };
+// Full: the block needs more room than out[at, room); decoded again from
+// the same bit and `at` with more room, it may go on.
+enum class Block { Done, Last, Broken, Full };
 
 // Decodes one block from its three type bits on, into out[at...] below
 // `room`. out[0, at) is the history the block may copy from; a copy from
 // further back is broken. With 16-bit output, values of 256 and more are
-// markers the decoder copies like bytes.
+// markers the decoder copies like bytes. Past `at`, out[] may be written
+// beyond what the block gives, below `room`.
 template <typename Output>
 Block decodeBlock(BitReader &bits, Codes &codes, Output *out, std::size_t &at, std::size_t room);
 

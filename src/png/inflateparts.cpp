@@ -1,4 +1,3 @@
-#include "memory/largepages.h"
 #include "memory/shortage.h"
 #include "png/deflatedecoder.h"
 #include "png/inflate.h"
@@ -34,6 +33,8 @@ constexpr int maxParts = 8;
 // Inflated bytes between two reports of progress.
 constexpr std::size_t progressStep = std::size_t(1) << 18;
 constexpr std::uint16_t firstMarker = 256;
+// Markers are gone after some 100 KiB of a part's output in screenshots.
+constexpr std::size_t firstWideRoom = std::size_t(256) << 10;
 
 std::uint32_t adlerJoined(std::uint32_t first, std::uint32_t second, std::size_t secondLength)
 {
@@ -60,14 +61,18 @@ struct Part
     bool decoded = false, placed = false, failed = false;
     std::uint64_t end = 0; // the bit after its last block
 
-    // In the parts' one block of memory.
+    // In the parts' one block of memory, or grown out of it.
     Codes *codes = nullptr;
     std::uint16_t *wide = nullptr;
     std::size_t wideAt = windowSize; // output [0, wideAt - windowSize)
     std::size_t wideRoom = 0;
     std::uint8_t *narrowSpace = nullptr;
+    std::size_t narrowSpaceRoom = 0;
     std::uint8_t *narrow = nullptr; // narrowSpace, once narrowed down
     std::size_t narrowAt = 0; // output after the wide part, behind a window
+    std::size_t narrowRoom = 0;
+    std::unique_ptr<std::uint16_t[]> grownWide;
+    std::unique_ptr<std::uint8_t[]> grownNarrow;
     std::size_t length = 0; // once decoded
     std::uint32_t adler = 1; // once placed
 
@@ -90,6 +95,8 @@ private:
     bool search(std::size_t k, Codes &codes, BitReader &bits);
     bool decodeRest(std::size_t k, BitReader &bits, Codes &codes);
     void narrowDown(Part &part);
+    Block decodeGrowing(Part &part, BitReader &bits, Codes &codes);
+    bool grow(Part &part);
     Next after(std::size_t k, std::uint64_t position, Block block);
     std::uint64_t startOf(std::size_t k);
     bool allocate();
@@ -155,18 +162,19 @@ template <typename Done> bool Parts::waitFor(Done done)
     return !abandon;
 }
 
-// Each part's tables and output space, carved from one block; the space
-// for 16-bit output is bounded, since markers rarely last long.
+// Each part's tables and first output space, carved from one block: room
+// for half as much again as its share of the output, and for 16-bit values
+// as far as markers usually last. A part that needs more grows its space.
 bool Parts::allocate()
 {
     const std::size_t codesSpace = (sizeof(Codes) + 63) / 64 * 64;
-    const std::size_t wideRoom
-        = windowSize + std::min(outSize, outSize / parts.size() * 2 + (std::size_t(1) << 20));
+    const std::size_t share = outSize / parts.size();
+    const std::size_t wideRoom = windowSize + std::min(outSize, std::max(firstWideRoom, share / 2));
+    const std::size_t narrowRoom
+        = windowSize + std::min(outSize, share + share / 2 + (std::size_t(1) << 16));
     const std::size_t wideSpace = (wideRoom * 2 + 63) / 64 * 64;
-    const std::size_t narrowSpace = (windowSize + outSize + 63) / 64 * 64;
+    const std::size_t narrowSpace = (narrowRoom + 63) / 64 * 64;
     const std::size_t each = codesSpace + wideSpace + narrowSpace;
-    if (each > (std::numeric_limits<std::size_t>::max() - codesSpace) / parts.size())
-        return false;
     try {
         block.reset(new std::uint8_t[codesSpace + each * (parts.size() - 1)]);
     } catch (const std::bad_alloc &) {
@@ -181,6 +189,7 @@ bool Parts::allocate()
         part.wide = reinterpret_cast<std::uint16_t *>(at);
         part.wideRoom = wideRoom;
         part.narrowSpace = at + wideSpace;
+        part.narrowSpaceRoom = narrowRoom;
         at += wideSpace + narrowSpace;
     }
     return true;
@@ -279,8 +288,7 @@ bool Parts::search(std::size_t k, Codes &codes, BitReader &bits)
     while (!abandon && (bit = deflate::findDynamicBlock(in, inSize, bit, to)) < to) {
         bits = BitReader(in, inSize, bit);
         part.wideAt = windowSize;
-        if (deflate::decodeBlock(bits, codes, part.wide, part.wideAt, part.wideRoom)
-            == Block::Done) {
+        if (decodeGrowing(part, bits, codes) == Block::Done) {
             found = true;
             break;
         }
@@ -310,11 +318,7 @@ bool Parts::decodeRest(std::size_t k, BitReader &bits, Codes &codes)
             return false;
         if (next == Next::Stop)
             break;
-        if (!part.narrow)
-            block = deflate::decodeBlock(bits, codes, part.wide, part.wideAt, part.wideRoom);
-        else
-            block = deflate::decodeBlock(bits, codes, part.narrow, part.narrowAt,
-                                         windowSize + outSize - part.wideLength());
+        block = decodeGrowing(part, bits, codes);
     }
     part.end = bits.position();
     return true;
@@ -333,15 +337,64 @@ void Parts::narrowDown(Part &part)
     if (markers >= firstMarker)
         return;
     part.narrow = part.narrowSpace;
+    part.narrowRoom = part.narrowSpaceRoom;
     std::copy(window, window + windowSize, part.narrow);
     part.narrowAt = windowSize;
+}
+
+// One block into the part's output, its room grown for as long as the
+// block needs more and the output can hold it.
+Block Parts::decodeGrowing(Part &part, BitReader &bits, Codes &codes)
+{
+    for (;;) {
+        const BitReader start = bits;
+        const Block block = part.narrow
+            ? deflate::decodeBlock(bits, codes, part.narrow, part.narrowAt, part.narrowRoom)
+            : deflate::decodeBlock(bits, codes, part.wide, part.wideAt, part.wideRoom);
+        if (block != Block::Full)
+            return block;
+        bits = start;
+        if (!grow(part))
+            return Block::Broken;
+    }
+}
+
+// Twice the room, in fresh memory with the output so far; false where the
+// output could not hold more or memory is short.
+bool Parts::grow(Part &part)
+{
+    if (part.narrow) {
+        const std::size_t most = windowSize + outSize - part.wideLength();
+        const std::size_t room = std::min(most, part.narrowRoom * 2);
+        if (room <= part.narrowRoom)
+            return false;
+        std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[room]);
+        if (!grown)
+            return false;
+        std::copy(part.narrow, part.narrow + part.narrowAt, grown.get());
+        part.grownNarrow = std::move(grown);
+        part.narrow = part.grownNarrow.get();
+        part.narrowRoom = room;
+        return true;
+    }
+    const std::size_t room = std::min(windowSize + outSize, part.wideRoom * 2);
+    if (room <= part.wideRoom)
+        return false;
+    std::unique_ptr<std::uint16_t[]> grown(new (std::nothrow) std::uint16_t[room]);
+    if (!grown)
+        return false;
+    std::copy(part.wide, part.wide + part.wideAt, grown.get());
+    part.grownWide = std::move(grown);
+    part.wide = part.grownWide.get();
+    part.wideRoom = room;
+    return true;
 }
 
 // Whether part k ends at `position`, the bit after a block: where the next
 // part's first block starts, or after the stream's last block.
 Parts::Next Parts::after(std::size_t k, std::uint64_t position, Block block)
 {
-    if (block == Block::Broken || abandon)
+    if ((block != Block::Done && block != Block::Last) || abandon)
         return Next::Fail;
     const bool lastPart = k + 1 == parts.size();
     if (block == Block::Last)
