@@ -87,9 +87,9 @@ int BandPipeline::makeBands(int wanted)
         if (!memory::available(memory::Need::WriteBuffer))
             return 0;
         zeroRow.assign(std::size_t(width), 0);
-        while (int(bands.size()) < std::max(1, 2 * wanted)) {
+        while (int(bands.size()) < std::min(bandCount, std::max(1, 2 * wanted))) {
             auto band = std::make_unique<Band>();
-            band->filtered.resize(filteredBytes);
+            band->filtered.makeRoom(filteredBytes);
             if (compress && !band->deflate.reserve(filteredBytes))
                 break;
             bands.push_back(std::move(band));
@@ -177,8 +177,7 @@ bool BandPipeline::prepare(Band &band) const
     const int rows = std::min(bandRows, height - top);
     band.filteredSize = std::size_t(rows) * rowBytes();
     try {
-        if (band.filtered.size() < band.filteredSize)
-            band.filtered.resize(band.filteredSize);
+        band.filtered.makeRoom(band.filteredSize);
     } catch (const std::bad_alloc &) {
         return false;
     }

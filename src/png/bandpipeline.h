@@ -1,6 +1,7 @@
 #pragma once
 
 #include "png/deflatebands.h"
+#include "png/scratch.h"
 
 #include <QImage>
 
@@ -21,7 +22,7 @@ struct Band
 
     State state = State::Free;
     int index = -1;
-    std::vector<std::uint8_t> filtered;
+    Scratch filtered;
     std::size_t filteredSize = 0;
     DeflateBands deflate;
 };

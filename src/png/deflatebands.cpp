@@ -204,8 +204,7 @@ bool DeflateBands::reserve(std::size_t size)
     // when it is smaller.
     const std::size_t stored = storedSize(size);
     try {
-        if (out.size() < stored + writeSlack)
-            out.resize(stored + writeSlack);
+        out.makeRoom(stored + writeSlack);
     } catch (const std::bad_alloc &) {
         return false;
     }

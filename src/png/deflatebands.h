@@ -1,7 +1,9 @@
 #pragma once
 
+#include "png/scratch.h"
 #include <cstddef>
 #include <cstdint>
+
 #include <vector>
 
 namespace png {
@@ -40,7 +42,7 @@ private:
     std::size_t writeBlock(const std::uint8_t *band, std::size_t size, bool last,
                            const deflate::DynamicCode &code, std::uint32_t *search);
 
-    std::vector<std::uint8_t> out;
+    Scratch out;
     std::size_t outSize = 0;
 };
 
