@@ -117,35 +117,36 @@ Block Parts::decodeGrowing(Part &part, BitReader &bits, Codes &codes)
     }
 }
 
-// Twice the room, in fresh memory with the output so far; false where the
-// output could not hold more or memory is short.
+namespace {
+
+// Twice `room`, at most `most`, in fresh memory holding out[0, at); false
+// where it cannot grow or memory is short.
+template <typename Output>
+bool growInto(std::unique_ptr<Output[]> &owner, Output *&out, std::size_t at, std::size_t &room,
+              std::size_t most)
+{
+    const std::size_t grown = std::min(most, room * 2);
+    if (grown <= room)
+        return false;
+    std::unique_ptr<Output[]> bigger(new (std::nothrow) Output[grown]);
+    if (!bigger)
+        return false;
+    std::copy(out, out + at, bigger.get());
+    owner = std::move(bigger);
+    out = owner.get();
+    room = grown;
+    return true;
+}
+
+} // namespace
+
+// More room for the part's output, which never outgrows the stream's.
 bool Parts::grow(Part &part)
 {
-    if (part.narrow) {
-        const std::size_t most = windowSize + outSize - part.wideLength();
-        const std::size_t room = std::min(most, part.narrowRoom * 2);
-        if (room <= part.narrowRoom)
-            return false;
-        std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[room]);
-        if (!grown)
-            return false;
-        std::copy(part.narrow, part.narrow + part.narrowAt, grown.get());
-        part.grownNarrow = std::move(grown);
-        part.narrow = part.grownNarrow.get();
-        part.narrowRoom = room;
-        return true;
-    }
-    const std::size_t room = std::min(windowSize + outSize, part.wideRoom * 2);
-    if (room <= part.wideRoom)
-        return false;
-    std::unique_ptr<std::uint16_t[]> grown(new (std::nothrow) std::uint16_t[room]);
-    if (!grown)
-        return false;
-    std::copy(part.wide, part.wide + part.wideAt, grown.get());
-    part.grownWide = std::move(grown);
-    part.wide = part.grownWide.get();
-    part.wideRoom = room;
-    return true;
+    if (part.narrow)
+        return growInto(part.grownNarrow, part.narrow, part.narrowAt, part.narrowRoom,
+                        windowSize + outSize - part.wideLength());
+    return growInto(part.grownWide, part.wide, part.wideAt, part.wideRoom, windowSize + outSize);
 }
 
 // Whether part k ends at `position`, the bit after a block: where the next
