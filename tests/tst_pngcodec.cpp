@@ -350,6 +350,8 @@ private slots:
     void inflatersAgree();
     void partsInflatePictureData_data();
     void partsInflatePictureData();
+    void rowChainsUnfilterOnTheirOwn_data();
+    void rowChainsUnfilterOnTheirOwn();
     void pixelLimitComesBeforeAnyAllocation_data();
     void pixelLimitComesBeforeAnyAllocation();
     void savedPngsAreCompressedWhateverTheQuality();
@@ -615,9 +617,12 @@ void tst_PngCodec::readsWhatQtReads_data()
         << pngFile(header(640, 600, 8, 6), filteredRows(big, true, {0, 1, 2, 3, 4})) << true;
     QTest::newRow("big RGB, every row Paeth")
         << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {4})) << true;
-    QTest::newRow("big RGB, Average with a None or Sub row now and then")
-        << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {3, 3, 3, 1, 3, 3, 3, 3, 0}))
-        << true;
+    // Megabytes of rows left when the parts are done, so that helpers take
+    // chains of them.
+    const QImage bigger = pattern({1200, 900}, QImage::Format_RGB32, 9);
+    QTest::newRow("bigger RGB, Average with a None or Sub row now and then") << pngFile(
+        header(1200, 900, 8, 2), filteredRows(bigger, false, {3, 3, 3, 1, 3, 3, 3, 3, 0}))
+                                                                             << true;
     QTest::newRow("big RGB, a byte after the stream") << signature + header(640, 600, 8, 2)
             + chunk("IDAT", zlib(filteredRows(big, false, {1})) + QByteArray(1, '\0'))
             + chunk("IEND", {}) << false;
@@ -984,6 +989,55 @@ void tst_PngCodec::partsInflatePictureData()
     QCOMPARE(verdict, png::Inflated::Done);
     QCOMPARE(restarts, 0);
     QVERIFY(inflated == raw);
+}
+
+void tst_PngCodec::rowChainsUnfilterOnTheirOwn_data()
+{
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<QList<int>>("filters");
+    QTest::addColumn<int>("chains");
+    QTest::newRow("Average, a Sub or None row now and then")
+        << false << QList<int>{3, 3, 3, 1, 3, 3, 4, 3, 0} << 3;
+    QTest::newRow("every filter taking turns, alpha") << true << QList<int>{4, 3, 2, 1, 0} << 3;
+    QTest::newRow("every row Sub") << false << QList<int>{1} << 3;
+    QTest::newRow("no row without the row above") << false << QList<int>{3, 4, 2} << 0;
+}
+
+// The rows from each chain start on unfilter to the same bytes whether the
+// rows above them are unfiltered yet or not, so chains may go in any order.
+void tst_PngCodec::rowChainsUnfilterOnTheirOwn()
+{
+    QFETCH(bool, alpha);
+    QFETCH(QList<int>, filters);
+    QFETCH(int, chains);
+    const QImage picture
+        = pattern({157, 240}, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32, 3);
+    const std::size_t width = std::size_t(picture.width()), height = std::size_t(picture.height());
+    const int channels = alpha ? 4 : 3;
+    const QByteArray rows = filteredRows(picture, alpha, filters);
+    std::vector<std::uint8_t> whole(rows.begin(), rows.end()), chained = whole;
+    std::vector<QRgb> expected(width * height), actual(width * height);
+    QVERIFY(png::unfilterRows(whole.data(), reinterpret_cast<std::uint8_t *>(expected.data()),
+                              width, height, channels));
+
+    const std::vector<std::size_t> starts
+        = png::chainStarts(chained.data(), width, channels, 10, height, 3);
+    QCOMPARE(int(starts.size()), chains);
+    const std::size_t rowIn = 1 + width * std::size_t(channels);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        QVERIFY(starts[i] >= 10 && (i == 0 || starts[i] > starts[i - 1]));
+        QVERIFY(chained[starts[i] * rowIn] <= 1);
+    }
+    // The last chain first, the rows above every chain last.
+    std::vector<std::size_t> bounds = starts;
+    bounds.insert(bounds.begin(), 0);
+    bounds.push_back(height);
+    for (std::size_t i = bounds.size() - 1; i-- > 0;)
+        QVERIFY(
+            png::unfilterRowsInPlace(chained.data(), width, bounds[i], bounds[i + 1], channels));
+    png::expandRows(chained.data(), reinterpret_cast<std::uint8_t *>(actual.data()), width, 0,
+                    height, channels);
+    QVERIFY(actual == expected);
 }
 
 // A forged header is refused from its size alone: the file has no picture

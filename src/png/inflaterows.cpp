@@ -112,16 +112,8 @@ private:
         std::unique_lock<std::mutex> lock(mutex);
         // Past the rows the worker may be on now.
         const std::size_t from = std::min(height, done + rowsPerStep());
-        std::vector<std::size_t> starts;
-        const std::size_t groups = chainHelpers + 1;
-        for (std::size_t g = 1, y = from; g < groups && y < height; ++g) {
-            y = std::max(y, from + (height - from) * g / groups);
-            while (y < height && filtered[y * rowIn] > 1)
-                ++y;
-            if (y < height && (starts.empty() || y > starts.back()))
-                starts.push_back(y);
-            ++y;
-        }
+        std::vector<std::size_t> starts
+            = chainStarts(filtered, width, channels, from, height, chainHelpers);
         if ((height - from) * rowIn < chainedBytes || !memory::available(memory::Need::Thread))
             starts.clear();
         chains.clear();

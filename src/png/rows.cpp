@@ -115,6 +115,22 @@ bool unfilterRowsInPlace(std::uint8_t *filtered, std::size_t width, std::size_t 
     return true;
 }
 
+std::vector<std::size_t> chainStarts(const std::uint8_t *filtered, std::size_t width, int channels,
+                                     std::size_t from, std::size_t height, std::size_t count)
+{
+    const std::size_t rowIn = 1 + width * std::size_t(channels);
+    std::vector<std::size_t> starts;
+    for (std::size_t g = 1, y = from; g <= count && y < height; ++g) {
+        // The first such row from the g-th of count + 1 even steps on.
+        y = std::max(y, from + (height - from) * g / (count + 1));
+        while (y < height && filtered[y * rowIn] > 1)
+            ++y;
+        if (y < height)
+            starts.push_back(y++);
+    }
+    return starts;
+}
+
 void expandRows(const std::uint8_t *unfiltered, std::uint8_t *out, std::size_t width,
                 std::size_t first, std::size_t last, int channels)
 {

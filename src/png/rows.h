@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace png {
 
@@ -29,6 +30,13 @@ bool unfilterRowsInPlace(std::uint8_t *filtered, std::size_t width, std::size_t 
                          std::size_t last, int channels);
 void expandRows(const std::uint8_t *unfiltered, std::uint8_t *out, std::size_t width,
                 std::size_t first, std::size_t last, int channels);
+
+// Up to `count` rows in [from, height), spread out and increasing, that
+// were filtered without the row above (None, Sub): each starts a chain of
+// rows that unfilterRowsInPlace() unfilters on its own, before or after the
+// rows above it.
+std::vector<std::size_t> chainStarts(const std::uint8_t *filtered, std::size_t width, int channels,
+                                     std::size_t from, std::size_t height, std::size_t count);
 
 namespace rows {
 
