@@ -89,9 +89,9 @@ struct Codes
 
 // Reads a dynamic block's header after its three type bits into `codes`,
 // or only checks it where `codes` is null. False where the header is not
-// one zlib would take (too many codes, an over-subscribed or
-// incomplete code, no end of block); incomplete codes zlib takes are refused
-// too, and left to the other inflaters.
+// one zlib would take (too many codes, an over-subscribed or incomplete
+// code, no end of block); incomplete codes zlib takes are refused too, and
+// left to the other inflaters.
 bool readDynamicCodes(BitReader &bits, Codes *codes);
 
 // The fixed block's codes, made once.
