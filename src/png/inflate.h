@@ -1,6 +1,8 @@
 // Inflating the joined picture data of a PNG file into its filtered rows:
-// through ISA-L where the build found it, about 1.4 times libdeflate's speed,
-// and through libdeflate elsewhere. One backend per file, chosen in CMake.
+// on one thread through ISA-L where the build found it, about 1.4 times
+// libdeflate's speed, and through libdeflate elsewhere (one backend per
+// file, chosen in CMake); a large stream on a machine of many cores in parts
+// side by side, through our own decoder.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,11 @@ protected:
 enum class Inflater { Default, Whole, Parts, Libdeflate };
 Inflater chosenInflater();
 
+// The two bytes before the deflate stream, held to libdeflate's rules: no
+// preset dictionary, deflate with at most a 32 KiB window, and the check.
+// `in` holds at least two bytes.
+bool soundZlibHeader(const std::uint8_t *in);
+
 // The reader's inflater on one thread. Never writes outside `out`.
 Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
                             std::size_t outSize, Progress *progress = nullptr);
@@ -61,8 +68,9 @@ Inflated inflateInParts(const std::uint8_t *in, std::size_t inSize, std::uint8_t
 
 // Inflates `height` filtered rows of `1 + width * channels` bytes to
 // `filtered` (the last bytes of the picture's memory) and unfilters them in
-// place on a second thread as they come out, then expands them into `out`
-// as unfilterRows() does. Corrupt also for a row with an unknown filter
+// place on a second thread as they come out, helped by more where it is
+// behind once the stream is inflated, then expands them into `out` as
+// unfilterRows() does. Corrupt also for a row with an unknown filter
 // type, once the stream itself was sound.
 Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *filtered,
                      std::uint8_t *out, std::size_t width, std::size_t height, int channels);

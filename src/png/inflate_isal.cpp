@@ -21,21 +21,13 @@ constexpr std::size_t progressStep = std::size_t(1) << 18;
 // stays clear of the bytes it still reads.
 constexpr std::size_t lookBack = 2 * ISAL_DEF_HIST_SIZE;
 
-// The two bytes before the deflate stream, held to libdeflate's rules: no
-// preset dictionary, deflate with at most a 32 KiB window, and the check.
-bool soundHeader(const std::uint8_t *in)
-{
-    const unsigned header = unsigned(in[0]) << 8 | in[1];
-    return header % 31 == 0 && (header >> 8 & 0x0F) == 8 && header >> 12 <= 7 && !(header & 0x20);
-}
-
 } // namespace
 
 Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
                             std::size_t outSize, Progress *progress)
 {
     // The header, the shortest stream and the checksum.
-    if (chosenInflater() == Inflater::Libdeflate || inSize < 2 + 2 + 4 || !soundHeader(in))
+    if (chosenInflater() == Inflater::Libdeflate || inSize < 2 + 2 + 4 || !soundZlibHeader(in))
         return inflateWithLibdeflate(in, inSize, out, outSize);
     const std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state);
     if (!state)

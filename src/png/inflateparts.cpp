@@ -199,9 +199,8 @@ int inflateParts(std::size_t inSize)
 Inflated inflateInParts(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
                         std::size_t outSize, int parts, Progress *progress)
 {
-    // The header as the other inflaters take it, and a 32 KiB window.
-    if (parts < 2 || inSize < 2 + 2 + 4 || (unsigned(in[0]) << 8 | in[1]) % 31 != 0 || in[0] != 0x78
-        || (in[1] & 0x20))
+    // The header, the shortest stream and the checksum.
+    if (parts < 2 || inSize < 2 + 2 + 4 || !soundZlibHeader(in))
         return Inflated::NotHandled;
     bool done = false;
     {

@@ -22,6 +22,8 @@ constexpr std::size_t threadedBytes = std::size_t(1) << 20;
 // fewest rows' bytes left for them.
 constexpr std::size_t chainHelpers = 3;
 constexpr std::size_t chainedBytes = std::size_t(1) << 20;
+// The parts OSTREL_PNG_INFLATE=parts asks for, whatever the machine.
+constexpr int forcedParts = 4;
 
 // Unfilters the rows in place on a thread of its own, each as soon as the
 // inflater says it is final, so the unfiltering runs beside the inflating
@@ -231,6 +233,12 @@ Inflater chosenInflater()
                                 : Inflater::Default;
 }
 
+bool soundZlibHeader(const std::uint8_t *in)
+{
+    const unsigned header = unsigned(in[0]) << 8 | in[1];
+    return header % 31 == 0 && (header >> 8 & 0x0F) == 8 && header >> 12 <= 7 && !(header & 0x20);
+}
+
 Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *filtered,
                      std::uint8_t *out, std::size_t width, std::size_t height, int channels)
 {
@@ -245,8 +253,10 @@ Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *f
     RowWorker worker(filtered, width, height, channels);
     Inflated verdict = Inflated::NotHandled;
     const Inflater inflater = chosenInflater();
-    const int parts = inflater == Inflater::Parts ? 4 : inflateParts(inSize);
-    if (parts > 1 && (inflater == Inflater::Default || inflater == Inflater::Parts))
+    const int parts = inflater == Inflater::Parts ? forcedParts
+        : inflater == Inflater::Default           ? inflateParts(inSize)
+                                                  : 1;
+    if (parts > 1)
         verdict = inflateInParts(in, inSize, filtered, bytes, parts, &worker);
     if (verdict != Inflated::Done)
         verdict = inflatePictureData(in, inSize, filtered, bytes, &worker);
