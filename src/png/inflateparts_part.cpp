@@ -15,12 +15,8 @@ void Parts::work(std::size_t k)
         part.wide[i] = std::uint16_t(firstMarker + i);
     BitReader bits(in, inSize, 0);
     const bool sound = search(k, *part.codes, bits) && decodeRest(k, bits, *part.codes);
-    if (!sound)
-        part.narrow = nullptr;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (!part.searched)
-            part.searched = true;
         part.length = part.wideLength() + part.narrowLength();
         part.decoded = true;
         part.failed = !sound;
