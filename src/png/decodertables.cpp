@@ -1,24 +1,14 @@
 #include "png/decodertables.h"
 
+#include "png/deflateformat.h"
+
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iterator>
 
 namespace png::deflate {
 
 namespace {
-
-constexpr std::uint16_t lengthBase[29]
-    = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t lengthExtra[29]
-    = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t distanceBase[30]
-    = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-       193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 std::uint32_t literalSymbol(unsigned s)
 {
@@ -27,33 +17,19 @@ std::uint32_t literalSymbol(unsigned s)
     if (s == 256)
         return entry(0, EndOfBlock);
     if (s < 286)
-        return entry(lengthBase[s - 257], Copy, lengthExtra[s - 257]);
+        return entry(lengthBase[s - 257], Copy, lengthExtraBits[s - 257]);
     return entry(0, Invalid);
 }
 
 std::uint32_t distanceSymbol(unsigned s)
 {
-    return s < 30 ? entry(distanceBase[s], Copy, distanceExtra[s]) : entry(0, Invalid);
+    return s < 30 ? entry(distanceBase(int(s)), Copy, unsigned(distanceExtraBits(int(s))))
+                  : entry(0, Invalid);
 }
 
 std::uint32_t codeLengthSymbol(unsigned s)
 {
     return entry(s, Literal);
-}
-
-constexpr std::array<std::uint8_t, 256> byteReversed = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i)
-        for (unsigned bit = 0; bit < 8; ++bit)
-            table[i] |= std::uint8_t((i >> bit & 1) << (7 - bit));
-    return table;
-}();
-
-// Deflate sends a code's bits from its top.
-unsigned reversed(unsigned code, unsigned length)
-{
-    return (unsigned(byteReversed[code & 0xFF]) << 8 | byteReversed[code >> 8 & 0xFF])
-        >> (16 - length);
 }
 
 // The codes of each length in `lengths`; false unless they make a complete
@@ -151,8 +127,6 @@ void pairLiterals(std::uint32_t *table)
 
 bool readDynamicCodes(BitReader &bits, Codes *codes)
 {
-    static constexpr std::uint8_t order[19]
-        = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     bits.refill();
     const unsigned literalCount = bits.take(5) + 257;
     const unsigned distanceCount = bits.take(5) + 1;
@@ -163,7 +137,7 @@ bool readDynamicCodes(BitReader &bits, Codes *codes)
     for (unsigned i = 0; i < lengthCount; ++i) {
         if (i == 10)
             bits.refill();
-        codeLengths[order[i]] = std::uint8_t(bits.take(3));
+        codeLengths[codeLengthOrder[i]] = std::uint8_t(bits.take(3));
     }
     unsigned count[16];
     std::uint32_t lengthTable[1 << 7];

@@ -7,8 +7,6 @@ namespace {
 constexpr int maxCodeBits = 15;
 constexpr int maxLengthCodeBits = 7;
 constexpr int lengthRunExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-constexpr std::uint8_t lengthCodeOrder[19]
-    = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Code lengths of a prefix code for `counts`, none longer than `limit`: a
 // Huffman code, built again from coarser counts until it fits the limit. A
@@ -78,11 +76,7 @@ void canonicalCodes(const std::uint8_t *lengths, int symbols, std::uint16_t *cod
             codes[s] = 0;
             continue;
         }
-        const int code = next[bits]++;
-        int reversed = 0;
-        for (int b = 0; b < bits; ++b)
-            reversed |= ((code >> b) & 1) << (bits - 1 - b);
-        codes[s] = std::uint16_t(reversed);
+        codes[s] = std::uint16_t(reversed(unsigned(next[bits]++), unsigned(bits)));
     }
 }
 
@@ -152,7 +146,7 @@ void DynamicCode::planHeader()
         ++runCounts[runSymbol[i]];
     codeLengths(runCounts, lengthCodeSymbols, maxLengthCodeBits, runLengths);
     canonicalCodes(runLengths, lengthCodeSymbols, runCodes);
-    while (orderCount > 4 && runLengths[lengthCodeOrder[orderCount - 1]] == 0)
+    while (orderCount > 4 && runLengths[codeLengthOrder[orderCount - 1]] == 0)
         --orderCount;
     blockBits += 3 + 5 + 5 + 4 + 3 * std::uint64_t(orderCount);
     for (int s = 0; s < lengthCodeSymbols; ++s)
@@ -169,7 +163,7 @@ void DynamicCode::writeHeader(BitWriter &bits, bool last) const
     bits.put(std::uint64_t(orderCount - 4), 4);
     bits.flush();
     for (int i = 0; i < orderCount; ++i) {
-        bits.put(runLengths[lengthCodeOrder[i]], 3);
+        bits.put(runLengths[codeLengthOrder[i]], 3);
         bits.flush();
     }
     for (int i = 0; i < runCount; ++i) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "png/deflateformat.h"
+
 #include <QtAlgorithms>
 
 #include <algorithm>
@@ -17,7 +19,6 @@ constexpr int literalSymbols = 286; // 256 bytes, end of block, 29 lengths
 constexpr int distanceSymbols = 30;
 constexpr int endOfBlock = 256;
 constexpr std::size_t minCopy = 3, maxCopy = 258;
-constexpr std::size_t window = 32768; // the farthest a copy reaches back
 
 // The length symbol, its extra bits and their value for each copy length,
 // and the extra bits of each length symbol.
@@ -30,10 +31,8 @@ struct LengthCode
 
     constexpr LengthCode() : symbol(), extraBits(), extra(), symbolExtraBits()
     {
-        constexpr int base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-        constexpr int bits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        const auto &base = lengthBase;
+        const auto &bits = lengthExtraBits;
         for (int k = 0; k < 29; ++k) {
             symbolExtraBits[k] = std::uint8_t(bits[k]);
             // 258 has a symbol of its own; the one before could spell it too.
@@ -63,10 +62,6 @@ inline DistanceCode distanceCode(std::size_t distance)
         return {int(v), 0, 0};
     const int top = 31 - qCountLeadingZeroBits(v);
     return {2 * top + int((v >> (top - 1)) & 1), top - 1, v & ((1u << (top - 1)) - 1)};
-}
-inline int distanceExtraBits(int symbol)
-{
-    return symbol < 4 ? 0 : symbol / 2 - 1;
 }
 
 class BitWriter

@@ -4,15 +4,14 @@
 // markers for the bytes it would have copied from there.
 #pragma once
 
+#include "png/deflateformat.h"
+
 #include <QtEndian>
 
 #include <cstddef>
 #include <cstdint>
 
 namespace png::deflate {
-
-// The window a stream may look back into.
-constexpr std::size_t windowSize = 32768;
 
 // Bits of a stream, least significant first. Past the end it reads zeros;
 // overrun() tells whether any of them were used.

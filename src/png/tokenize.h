@@ -122,7 +122,7 @@ inline void tokenizeMatches(const std::uint8_t *bytes, std::size_t begin, std::s
         const std::size_t limit = std::min(maxCopy, end - i) - 4;
         std::size_t distance = 0, length = 0;
         const auto consider = [&](std::size_t d) {
-            if (d > i - begin || d > window || load32(bytes + i - d) != word)
+            if (d > i - begin || d > windowSize || load32(bytes + i - d) != word)
                 return;
             const std::size_t n = 4 + agreeing(bytes + i + 4, bytes + i + 4 - d, limit);
             if (n > length || (n == length && d < distance))
