@@ -1,6 +1,7 @@
 #include "core/detection.h"
 #include "png/codec.h"
 #include "png/deflatebands.h"
+#include "png/filterchoice.h"
 #include "support/samplemaps.h"
 
 #include <QBuffer>
@@ -108,8 +109,8 @@ void fastWrite(benchmark::State &state, std::string name, QSize size)
     }
 }
 
-// One band of about a mebibyte of rows filtered Up as the writer does, coded
-// on one thread: the band coder alone, without the pipeline around it.
+// One band of about a mebibyte of rows filtered as the writer filters them,
+// coded on one thread: the band coder alone, without the pipeline around it.
 void deflateBand(benchmark::State &state, std::string name, QSize size)
 {
     const QImage &image = pictureNamed(name, size);
@@ -117,18 +118,12 @@ void deflateBand(benchmark::State &state, std::string name, QSize size)
     const int rows = int(std::min<std::size_t>(std::size_t(image.height()),
                                                std::max<std::size_t>(1, (1u << 20) / rowBytes)));
     std::vector<std::uint8_t> band(rowBytes * std::size_t(rows));
+    const std::vector<QRgb> zeros(std::size_t(image.width()), 0);
     for (int y = 0; y < rows; ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         const QRgb *above
-            = y ? reinterpret_cast<const QRgb *>(image.constScanLine(y - 1)) : nullptr;
-        std::uint8_t *out = band.data() + std::size_t(y) * rowBytes;
-        *out++ = 2;
-        for (int x = 0; x < image.width(); ++x, out += 3) {
-            const QRgb q = above ? above[x] : 0;
-            out[0] = std::uint8_t(qRed(row[x]) - qRed(q));
-            out[1] = std::uint8_t(qGreen(row[x]) - qGreen(q));
-            out[2] = std::uint8_t(qBlue(row[x]) - qBlue(q));
-        }
+            = y ? reinterpret_cast<const QRgb *>(image.constScanLine(y - 1)) : zeros.data();
+        png::filterRow(row, above, image.width(), 3, band.data() + std::size_t(y) * rowBytes);
     }
     png::DeflateBands coder;
     for (auto _ : state) {

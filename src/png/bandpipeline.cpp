@@ -29,24 +29,6 @@ QSemaphore &compressionSlots()
     return cores;
 }
 
-// Turns a row of a 32-bit picture into PNG's byte order, "Up" filtered
-// against the row above: on screenshots it compresses as well as the
-// adaptive choice at a fraction of its cost. Kept apart per channel count, so
-// each loop is unrolled.
-template <int channels>
-void filterUp(const QRgb *row, const QRgb *above, int width, std::uint8_t *out)
-{
-    *out++ = 2; // Up
-    for (int x = 0; x < width; ++x, out += channels) {
-        const QRgb p = row[x], q = above[x];
-        out[0] = std::uint8_t(qRed(p) - qRed(q));
-        out[1] = std::uint8_t(qGreen(p) - qGreen(q));
-        out[2] = std::uint8_t(qBlue(p) - qBlue(q));
-        if constexpr (channels == 4)
-            out[3] = std::uint8_t(qAlpha(p) - qAlpha(q));
-    }
-}
-
 } // namespace
 
 BandPipeline::BandPipeline(const QImage &image, bool alpha, int bandRows, bool compress)
@@ -211,11 +193,7 @@ void BandPipeline::filterRows(const QImage &source, int first, int top, int rows
     };
     for (int y = top; y < top + rows; ++y, out += rowBytes()) {
         const QRgb *above = y > 0 ? line(y - 1) : zeroRow.data();
-        if (alpha)
-            filterUp<4>(line(y), above, width, out);
-        else
-            filterUp<3>(line(y), above, width, out);
-        preferSub(line(y), width, alpha ? 4 : 3, out);
+        filterRow(line(y), above, width, alpha ? 4 : 3, out);
     }
 }
 

@@ -25,6 +25,22 @@ long long pixelCost(QRgb p, QRgb q, int channels)
     return channels == 4 ? sum + cost(std::uint8_t(qAlpha(p) - qAlpha(q))) : sum;
 }
 
+// Up against the row above, kept apart per channel count, so each loop is
+// unrolled.
+template <int channels>
+void filterUp(const QRgb *row, const QRgb *above, int width, std::uint8_t *out)
+{
+    *out++ = 2; // Up
+    for (int x = 0; x < width; ++x, out += channels) {
+        const QRgb p = row[x], q = above[x];
+        out[0] = std::uint8_t(qRed(p) - qRed(q));
+        out[1] = std::uint8_t(qGreen(p) - qGreen(q));
+        out[2] = std::uint8_t(qBlue(p) - qBlue(q));
+        if constexpr (channels == 4)
+            out[3] = std::uint8_t(qAlpha(p) - qAlpha(q));
+    }
+}
+
 template <int channels> void filterSub(const QRgb *row, int width, std::uint8_t *out)
 {
     *out++ = 1; // Sub
@@ -71,6 +87,15 @@ void preferSub(const QRgb *row, int width, int channels, std::uint8_t *filtered)
         filterSub<4>(row, width, filtered);
     else
         filterSub<3>(row, width, filtered);
+}
+
+void filterRow(const QRgb *row, const QRgb *above, int width, int channels, std::uint8_t *out)
+{
+    if (channels == 4)
+        filterUp<4>(row, above, width, out);
+    else
+        filterUp<3>(row, above, width, out);
+    preferSub(row, width, channels, out);
 }
 
 } // namespace png

@@ -16,4 +16,8 @@ namespace png {
 // half. Rows that Up leaves in small steps stay as they are.
 void preferSub(const QRgb *row, int width, int channels, std::uint8_t *filtered);
 
+// The `width` pixels of `row` filtered into `out` as the writer filters
+// them: with Up against `above`, or with Sub where preferSub() says so.
+void filterRow(const QRgb *row, const QRgb *above, int width, int channels, std::uint8_t *out);
+
 } // namespace png
