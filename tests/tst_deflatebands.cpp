@@ -109,6 +109,27 @@ bool libdeflateInflates(const std::vector<std::uint8_t> &stream,
     return true;
 }
 
+// Every kind of content, by name.
+const std::pair<const char *, Statistics> kinds[] = {
+    {"noise", Statistics::Noise},
+    {"long runs", Statistics::LongRuns},
+    {"short periods", Statistics::ShortPeriods},
+    {"gradient", Statistics::Gradient},
+    {"screen rows", Statistics::ScreenRows},
+    {"few values", Statistics::FewValues},
+    {"long periods", Statistics::LongPeriods},
+    {"periodic rows", Statistics::PeriodicRows},
+    {"periods in noise", Statistics::PeriodsInNoise},
+};
+
+// The kinds that repeat from farther back than a run: what the coder's
+// search for copies is for.
+bool periodic(Statistics statistics)
+{
+    return statistics == Statistics::ShortPeriods || statistics == Statistics::LongPeriods
+        || statistics == Statistics::PeriodicRows || statistics == Statistics::PeriodsInNoise;
+}
+
 } // namespace
 
 class tst_DeflateBands : public QObject
@@ -131,17 +152,6 @@ void tst_DeflateBands::randomBandsInflateToTheirBytes_data()
     QTest::addColumn<Statistics>("statistics");
     QTest::addColumn<int>("size");
     QTest::addColumn<quint32>("seed");
-    const std::pair<const char *, Statistics> kinds[] = {
-        {"noise", Statistics::Noise},
-        {"long runs", Statistics::LongRuns},
-        {"short periods", Statistics::ShortPeriods},
-        {"gradient", Statistics::Gradient},
-        {"screen rows", Statistics::ScreenRows},
-        {"few values", Statistics::FewValues},
-        {"long periods", Statistics::LongPeriods},
-        {"periodic rows", Statistics::PeriodicRows},
-        {"periods in noise", Statistics::PeriodsInNoise},
-    };
     const int sizes[] = {1, 2, 3, 258, 259, 65535, 65536, 200003, 3 << 20};
     for (const auto &[name, statistics] : kinds) {
         for (const int size : sizes) {
@@ -189,13 +199,9 @@ void tst_DeflateBands::periodicBandsComeNearZlib_data()
 {
     QTest::addColumn<Statistics>("statistics");
     QTest::addColumn<quint32>("seed");
-    const std::pair<const char *, Statistics> kinds[] = {
-        {"short periods", Statistics::ShortPeriods},
-        {"long periods", Statistics::LongPeriods},
-        {"periodic rows", Statistics::PeriodicRows},
-        {"periods in noise", Statistics::PeriodsInNoise},
-    };
     for (const auto &[name, statistics] : kinds) {
+        if (!periodic(statistics))
+            continue;
         for (quint32 seed = 1; seed <= 8; ++seed)
             QTest::addRow("%s, seed %u", name, seed) << statistics << seed;
     }
