@@ -69,7 +69,7 @@ void tst_FilterChoice::rowsUnfilterToTheirPixels_data()
     QTest::newRow("vertical gradient: Up leaves small steps, alike in every row")
         << picture(300, 4, false, [](int, int y) { return qRgb(y * 3, y, 255 - y); })
         << QByteArray("\x02\x02\x02\x02");
-    QTest::newRow("flat: Up leaves zeros")
+    QTest::newRow("flat: Up leaves zeros below the first row")
         << picture(64, 3, true, [](int, int) { return qRgba(9, 8, 7, 6); })
         << QByteArray("\x01\x02\x02");
     QTest::newRow("one pixel wide ramp down")

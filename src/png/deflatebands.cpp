@@ -48,26 +48,23 @@ struct Counter
 struct Tally
 {
     const DynamicCode &code;
-    std::uint64_t bits = 0;
     std::uint64_t literalBits = 0, copyBits = 0;
 
+    std::uint64_t bits() const { return literalBits + copyBits; }
     void literals(const std::uint8_t *bytes, std::size_t count)
     {
         for (std::size_t k = 0; k < count; ++k)
             literalBits += code.literalLengths[bytes[k]];
-        bits = literalBits + copyBits;
     }
     void run(std::size_t length)
     {
         copyBits += std::max(code.literalLengths[lengthCode.symbol[length]], std::uint8_t(6))
             + lengthCode.extraBits[length] + 1u;
-        bits = literalBits + copyBits;
     }
     void copy(std::size_t length, std::size_t distance)
     {
         copyBits
             += 6u + lengthCode.extraBits[length] + 4u + unsigned(distanceCode(distance).extraBits);
-        bits = literalBits + copyBits;
     }
 };
 
@@ -151,11 +148,11 @@ bool worthSearching(const std::uint8_t *band, std::size_t size, const Counter &r
         tokenizeRuns(band + begin, length, runCost);
         tokenizeMatches<true>(band, begin, begin + length, table, matchCost);
         // Two slices mostly of literals that copies hardly shrink: noise.
-        if (k == 1 && runCost.literalBits * 2 > runCost.bits
-            && matchCost.bits * 16 > runCost.bits * 15)
+        if (k == 1 && runCost.literalBits * 2 > runCost.bits()
+            && matchCost.bits() * 16 > runCost.bits() * 15)
             return false;
     }
-    return matchCost.bits * 4 < runCost.bits * 3;
+    return matchCost.bits() * 4 < runCost.bits() * 3;
 }
 
 template <class Sink>

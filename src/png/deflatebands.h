@@ -1,10 +1,9 @@
 #pragma once
 
 #include "png/scratch.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include <vector>
 
 namespace png {
 

@@ -101,14 +101,14 @@ constexpr std::size_t matchTableSize = std::size_t(1) << matchHashBits;
 // three or four bytes. Near ones cost few extra bits.
 constexpr std::size_t nearDistances[] = {3, 4, 6, 8, 12, 16};
 
-// Copies from anywhere in the window, greedy: where no run begins, the
-// longest copy from a near distance, the last copy's distance (a period
-// goes on) or the last place with the same hash of four bytes, the nearest
-// of equals; a quick search, for a sample, leaves out the near distances.
-// Only bytes from `begin` to `end` are read; `table` holds
-// positions plus one from earlier calls on the same bytes, or zeros. Where
-// nothing agrees for long, ever more bytes are skipped, so noise costs
-// little.
+// Copies from anywhere in the window, greedy: where no run of 16 bytes or
+// more begins, the longest copy from a near distance, the last copy's
+// distance (a period goes on) or the last place with the same hash of four
+// bytes, the nearest of equals; a quick search, for a sample, leaves out
+// the near distances. Only bytes from `begin` to `end` are read; `table`
+// holds positions plus one from earlier calls on the same bytes, or zeros.
+// Where nothing agrees for long, ever more bytes are skipped, so noise
+// costs little.
 template <bool quick = false, class Sink>
 inline void tokenizeMatches(const std::uint8_t *bytes, std::size_t begin, std::size_t end,
                             std::uint32_t *table, Sink &sink)
