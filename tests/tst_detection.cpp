@@ -825,12 +825,12 @@ void tst_Detection::reservedDifferenceTaken()
     }
 
     const memory::ForcedShortage noPictures(memory::Need::Picture);
-    Outcome out{QImage(), pair.screen, {}};
     if (runs) {
-        out.finds = detection::detect(out.screen, pair.background, out.difference, workspace);
-        QCOMPARE(out.finds, literal.finds);
-        QVERIFY(sameOutcome(out, literal));
+        QVERIFY(sameOutcome(runFast(pair.screen, pair.background, detection::greenThreshold,
+                                    detection::brightThreshold, workspace),
+                            literal));
     } else {
+        Outcome out{QImage(), pair.screen, {}};
         QVERIFY_THROWS_EXCEPTION(
             std::bad_alloc,
             detection::detect(out.screen, pair.background, out.difference, workspace));

@@ -1,5 +1,6 @@
-// The detection unit's public face: the rules' constants and predicates, the
-// two passes, and detect(), which runs them in order.
+// The detection unit's public face: the two passes, and detect(), which
+// runs them in order; the rules' constants and predicates come with it from
+// rules.h.
 #pragma once
 
 #include "core/rules.h"
@@ -15,11 +16,11 @@
 
 namespace detection {
 
+struct WorkspaceMemory;
+
 // Working memory kept between runs of the same size, so a repeated run
 // allocates nothing: pass 1 records each pixel's green and bright class here
 // and pass 2 reads those bytes instead of the 32-bit difference pixels.
-struct WorkspaceMemory;
-
 class ScanWorkspace
 {
 public:

@@ -61,8 +61,11 @@ std::future<void> ScanWorkspace::reserveAhead(const QSize &size)
 
 void prepareDifference(QImage &difference, const QSize &size)
 {
-    if (!fitsDifference(difference, size))
-        difference = memory::allocateImage(size, QImage::Format_RGB32);
+    if (fitsDifference(difference, size))
+        return;
+    // Let go of the picture that does not fit before a new one is made.
+    difference = QImage();
+    difference = memory::allocateImage(size, QImage::Format_RGB32);
 }
 
 void differencePass(const QImage &screen, const QImage &background, QImage &difference,

@@ -13,7 +13,10 @@ void WorkspaceMemory::reserve(const QSize &size)
 {
     // The old picture goes first, so two are never held at once; the new one
     // is kept even when the rest runs short, as the run would make it anyway.
+    // detect() keeps the candidate columns; the class record is made only
+    // for the passes run apart, so none is held for a run that never needs it.
     difference = QImage();
+    classes.prepare(QSize());
     if (!size.isEmpty()) {
         difference = memory::allocateImage(size, QImage::Format_RGB32);
         if (difference.size() == size)
@@ -21,9 +24,6 @@ void WorkspaceMemory::reserve(const QSize &size)
         else
             difference = QImage();
     }
-    // detect() keeps the candidate columns; the class record is made only
-    // for the passes run apart, so none is held for a run that never needs it.
-    classes.prepare(QSize());
     if (size.width() <= scanMargin || size.height() <= scanMargin) {
         counts.columns = memory::ZeroedBytes();
         return;
