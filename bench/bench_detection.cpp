@@ -119,7 +119,7 @@ void windowFind(benchmark::State &state, Content content, QSize size, bool first
         if (firstRun || !finder) {
             finder.reset();
             finder = std::make_unique<WindowUnderTest>();
-            finder->setCapture(pair.screen);
+            finder->setOwnCapture(pair.screen);
         }
         finder->click("takescreenButton");
         state.ResumeTiming();
@@ -128,19 +128,6 @@ void windowFind(benchmark::State &state, Content content, QSize size, bool first
 }
 
 void waitExposed(const std::function<QWindow *()> &window);
-
-// Hands out a picture of its own at every grab, as a real grab does. One
-// shared with the source, as the tests' PictureSource hands out, is copied
-// on write inside the first Find, into fresh memory, which no player meets.
-class OwnPictureSource : public ScreenSource
-{
-public:
-    explicit OwnPictureSource(QImage picture) : picture(std::move(picture)) { }
-    QPixmap grab(QScreen *) override { return QPixmap::fromImage(picture.copy()); }
-
-private:
-    QImage picture;
-};
 
 // First Finds of 20 starts of the finder against warm Finds, each start
 // with a background of the screen's size, so that its memory is warmed up
@@ -168,7 +155,7 @@ void windowStarts(benchmark::State &state, int pauseMs)
         warm.clear();
         for (int start = 0; start < starts; ++start) {
             auto finder = std::make_unique<WindowUnderTest>();
-            finder->window->setScreenSource(std::make_unique<OwnPictureSource>(pair.screen));
+            finder->setOwnCapture(pair.screen);
             finder->window->show();
             waitExposed([&] { return finder->window->windowHandle(); });
             QTest::qWait(pauseMs);

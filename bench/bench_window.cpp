@@ -66,7 +66,7 @@ void debugFind(benchmark::State &state, QSize size)
     WorkFolder folder;
     pair.background.save(QStringLiteral("background.png"));
     WindowUnderTest finder({QStringLiteral("-d")});
-    finder.setCapture(pair.screen);
+    finder.setOwnCapture(pair.screen);
     for (auto _ : state) {
         state.PauseTiming();
         finder.click("takescreenButton");

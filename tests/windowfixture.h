@@ -58,6 +58,12 @@ struct WindowUnderTest
     {
         window->setScreenSource(std::make_unique<PictureSource>(QPixmap::fromImage(picture)));
     }
+    // A capture of its own at every grab, as a real grab gives: for timing
+    // what a player meets.
+    void setOwnCapture(const QImage &picture)
+    {
+        window->setScreenSource(std::make_unique<OwnPictureSource>(picture));
+    }
     QString status() const { return window->statusBar()->currentMessage(); }
     QString count() const { return widget<QLabel>("countlabel")->text(); }
     // Hands the window a capture and takes it, as "Take Screen" would the desktop.

@@ -19,3 +19,16 @@ public:
     // The screen the last grab was asked for.
     QScreen *askedFor = nullptr;
 };
+
+// Hands out a picture of its own at every grab, as a real grab does. One
+// shared with the source, as PictureSource hands out, is copied on write
+// when the first Find paints on it, into fresh memory, which no player meets.
+class OwnPictureSource : public ScreenSource
+{
+public:
+    explicit OwnPictureSource(QImage picture) : picture(std::move(picture)) { }
+    QPixmap grab(QScreen *) override { return QPixmap::fromImage(picture.copy()); }
+
+private:
+    QImage picture;
+};
