@@ -38,11 +38,10 @@ const QString instructions = QStringLiteral(
     "\n"
     "!Redo this everytime you move/erase/build new stuff on your map!");
 
-void writeFile(const QString &name, const QByteArray &bytes)
+bool writeBytes(const QString &name, const QByteArray &bytes)
 {
     QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 const QString bomb = QStringLiteral(OSTREL_TEST_DATA "/mono-32768x32768.png");
@@ -134,12 +133,6 @@ enum class Input {
     Fifo,
     Bomb
 };
-
-bool writeBytes(const QString &name, const QByteArray &bytes)
-{
-    QFile file(name);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Puts `picture` at `name` in the form `input`.
 bool putInput(Input input, const QString &name, const QImage &picture)
@@ -621,7 +614,7 @@ void tst_MainWindow::writeFailuresAreReported()
                                                                         : QSize(640, 480));
     const QImage background = mapPicture();
     const QByteArray oldResults("Found something near 1 2\n");
-    writeFile(QStringLiteral("results.dat"), oldResults);
+    QVERIFY(writeBytes(QStringLiteral("results.dat"), oldResults));
     QByteArray inputBytes;
     if (obstacle != Obstacle::FullDisk)
         QFile::remove(file);
@@ -738,7 +731,7 @@ void tst_MainWindow::findWhenMemoryIsShort()
 
     // Big enough that every picture of the run is a separate 32 MB mapping.
     MapWindow test(QSize(4096, 2048), mode);
-    writeFile(QStringLiteral("results.dat"), "old\n");
+    QVERIFY(writeBytes(QStringLiteral("results.dat"), "old\n"));
     QVERIFY(test.window->isBackgroundReady());
     test.take(withCollectibles(test.background, {{100, 100}, {3000, 2000}}));
     {
