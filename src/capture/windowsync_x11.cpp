@@ -6,8 +6,6 @@
 #include <QHash>
 #include <QWindow>
 
-#include <cstdlib>
-
 namespace {
 
 // A window manager puts each client in a frame of its own or two; deeper
@@ -59,24 +57,22 @@ private:
         const xcb_window_t frame = topLevel(client);
         if (frame == XCB_NONE)
             return false;
-        auto *attributes = xcb_get_window_attributes_reply(
-            connection, xcb_get_window_attributes(connection, frame), nullptr);
+        const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, frame), nullptr));
         if (!attributes)
             return false;
         const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
         if (expected.frame.isEmpty())
             return !viewable;
         if (!viewable)
             return false;
-        auto *geometry
-            = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr);
+        const Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr));
         if (!geometry)
             return false;
         const qreal ratio = expected.window->devicePixelRatio();
         const QRect shown(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
                           geometry->height + 2 * geometry->border_width);
-        std::free(geometry);
         const QRect wanted(QPointF(expected.frame.topLeft() * ratio).toPoint(),
                            QSizeF(expected.frame.size() * ratio).toSize());
         const QSize clientSize = QSizeF(expected.window->geometry().size() * ratio).toSize();
@@ -87,13 +83,12 @@ private:
     xcb_window_t topLevel(xcb_window_t window)
     {
         for (int depth = 0; depth < deepestFrame; ++depth) {
-            auto *tree
-                = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+            const Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
             if (!tree)
                 return XCB_NONE;
             const xcb_window_t parent = tree->parent;
             const xcb_window_t root = tree->root;
-            std::free(tree);
             if (parent == root || parent == XCB_NONE)
                 return window;
             window = parent;
