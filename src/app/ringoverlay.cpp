@@ -77,6 +77,7 @@ struct RingPattern
     size_t spans = 0;
 
     const quint64 *row(int y) const { return bits.data() + size_t(y - box.top()) * size_t(words); }
+    quint64 *row(int y) { return bits.data() + size_t(y - box.top()) * size_t(words); }
 };
 
 // The same band the capture's circle covers: the pen straddles the circle.
@@ -94,7 +95,7 @@ RingPattern ringPattern(qreal ratio)
     for (const QRect &part : ring) {
         pattern.spans += size_t(part.height());
         for (int y = part.top(); y <= part.bottom(); ++y) {
-            quint64 *words = pattern.bits.data() + size_t(y - box.top()) * size_t(pattern.words);
+            quint64 *words = pattern.row(y);
             for (int x = part.left() - box.left(); x <= part.right() - box.left(); ++x)
                 words[x / wordBits] |= quint64(1) << (x % wordBits);
         }
