@@ -368,9 +368,11 @@ int main(int argc, char *argv[])
 #if defined(Q_OS_WIN) || defined(OSTREL_LEAK_CHECK_AT_EXIT)
     return code;
 #else
-    // All of ours is closed and freed by now. What exit() would add is the
-    // libraries' teardown, their destructors and finalisers, which no caller
-    // can see and which take about 0.15 ms a run.
+    // All of ours is closed and freed by now, and the results file or
+    // standard output checked when it was closed. What exit() would add is
+    // the libraries' teardown, their destructors and finalisers, which no
+    // caller can see and which take about 0.15 ms a run; handlers that tools
+    // register with atexit, such as coverage dumps, are skipped with it.
     std::fflush(nullptr);
     std::_Exit(code);
 #endif
