@@ -20,15 +20,32 @@ constexpr std::size_t storedOverhead = 5;
 // Whole words go out past the last byte.
 constexpr std::size_t writeSlack = 8;
 
+// The symbols' counts of a band. Literals are counted into four tables in
+// turn, so that a byte that repeats does not wait for its own count to be
+// stored: fold() adds them up once the band is counted.
 struct Counter
 {
     std::uint32_t literal[literalSymbols] = {};
     std::uint32_t distance[distanceSymbols] = {};
+    std::uint32_t spread[3][256] = {};
 
     void literals(const std::uint8_t *bytes, std::size_t count)
     {
-        for (std::size_t k = 0; k < count; ++k)
+        std::size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
             ++literal[bytes[k]];
+            ++spread[0][bytes[k + 1]];
+            ++spread[1][bytes[k + 2]];
+            ++spread[2][bytes[k + 3]];
+        }
+        for (; k < count; ++k)
+            ++literal[bytes[k]];
+    }
+    void fold()
+    {
+        for (const auto &table : spread)
+            for (int b = 0; b < 256; ++b)
+                literal[b] += table[b];
     }
     void run(std::size_t length)
     {
@@ -216,6 +233,7 @@ bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool las
     // Runs first; copies from farther back only where they pay.
     Counter runs;
     tokenize(band, size, nullptr, runs);
+    runs.fold();
     runs.literal[endOfBlock] = 1;
     const DynamicCode runCode(runs.literal, runs.distance);
     // On the stack: a table on the heap for every band in flight slows
@@ -226,6 +244,7 @@ bool DeflateBands::compress(const std::uint8_t *band, std::size_t size, bool las
     if (worthSearching(band, size, runs, runCode, table)) {
         Counter matches;
         tokenize(band, size, table, matches);
+        matches.fold();
         matches.literal[endOfBlock] = 1;
         matchCode.emplace(matches.literal, matches.distance);
         if (matchCode->bits() < runCode.bits())
