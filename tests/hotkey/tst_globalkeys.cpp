@@ -1,4 +1,5 @@
 #include "hotkey/globalkeys.h"
+#include "hotkey/keycodes_x11.h"
 #include "xdotool.h"
 
 #include <QAbstractNativeEventFilter>
@@ -34,7 +35,7 @@ public:
     // the server refuses any of them.
     bool grab(xcb_keysym_t keysym, std::initializer_list<uint16_t> modifierSets)
     {
-        const xcb_keycode_t keycode = keycodeOf(keysym);
+        const xcb_keycode_t keycode = keycodeOf(connection, keysym);
         bool granted = keycode != 0;
         for (uint16_t modifiers : modifierSets) {
             xcb_generic_error_t *error
@@ -48,24 +49,6 @@ public:
     }
 
 private:
-    xcb_keycode_t keycodeOf(xcb_keysym_t keysym)
-    {
-        const xcb_setup_t *setup = xcb_get_setup(connection);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        xcb_get_keyboard_mapping_reply_t *mapping = xcb_get_keyboard_mapping_reply(
-            connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr);
-        if (!mapping)
-            return 0;
-        const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(mapping);
-        xcb_keycode_t found = 0;
-        for (int index = 0; index < count && found == 0; ++index) {
-            if (symbols[index * mapping->keysyms_per_keycode] == keysym)
-                found = xcb_keycode_t(setup->min_keycode + index);
-        }
-        std::free(mapping);
-        return found;
-    }
-
     xcb_connection_t *connection;
     xcb_window_t root = 0;
 };
