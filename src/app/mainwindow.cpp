@@ -2,7 +2,6 @@
 // capture; its files are in mainwindow_files.cpp.
 #include "app/mainwindow.h"
 
-#include "app/findsview.h"
 #include "app/mainwindowform.h"
 #include "capture/platformsource.h"
 #include "capture/screensource.h"

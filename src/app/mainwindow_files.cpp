@@ -3,7 +3,6 @@
 // debug capture it loads.
 #include "app/mainwindow.h"
 
-#include "app/findsview.h"
 #include "app/mainwindowform.h"
 #include "files/imagefiles.h"
 #include "files/resultsfile.h"
