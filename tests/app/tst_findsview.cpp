@@ -78,7 +78,7 @@ struct FoundWindow : WindowUnderTest
     FindsView *openView()
     {
         QTest::mouseClick(widget<QLabel>("screenlabel"), Qt::LeftButton);
-        FindsView *view = window->currentFindsView();
+        FindsView *view = window->finds().view();
         if (view)
             view->resize(640, 480);
         return view && QTest::qWaitForWindowExposed(view) ? view : nullptr;
@@ -162,7 +162,7 @@ void tst_FindsView::previewOpensView()
     if (recaptured)
         test.click("takescreenButton");
     // Nothing of the view exists until the user asks for it.
-    QVERIFY(!test.window->currentFindsView());
+    QVERIFY(!test.window->finds().view());
     QVERIFY(!test.window->findChild<FindsView *>());
 
     auto *preview = test.widget<QLabel>("screenlabel");
@@ -173,7 +173,7 @@ void tst_FindsView::previewOpensView()
     } else {
         QTest::mouseClick(preview, Qt::LeftButton);
     }
-    FindsView *view = test.window->currentFindsView();
+    FindsView *view = test.window->finds().view();
     QCOMPARE(view != nullptr, opens);
     if (opens) {
         QVERIFY(view->isVisible());

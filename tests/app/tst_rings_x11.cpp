@@ -187,7 +187,7 @@ void tst_RingsX11::findOnTheDesktop()
     QCOMPARE(centres.size(), collectibles.size());
 
     QTest::keyClick(window->findChild<QLabel *>(QStringLiteral("screenlabel")), Qt::Key_Enter);
-    view = window->currentFindsView();
+    view = window->finds().view();
     QVERIFY(view);
     view->move(screen->geometry().bottomRight() - QPoint(150, 100));
     QVERIFY(QTest::qWaitForWindowExposed(view));

@@ -60,8 +60,8 @@ struct RoundWindow : WindowUnderTest
 
     bool playRound()
     {
-        QSignalSpy finished(window.get(), &MainWindow::roundFinished);
-        window->playRound();
+        QSignalSpy finished(&window->round(), &Round::roundFinished);
+        window->round().play();
         return finished.size() == 1 || finished.wait(5000);
     }
 
@@ -71,7 +71,7 @@ struct RoundWindow : WindowUnderTest
         click("takescreenButton");
         click("findButton");
         QTest::mouseClick(widget<QLabel>("screenlabel"), Qt::LeftButton);
-        FindsView *view = window->currentFindsView();
+        FindsView *view = window->finds().view();
         return view && QTest::qWaitForWindowExposed(view) ? view : nullptr;
     }
 
@@ -180,14 +180,14 @@ void tst_Round::roundRingsFindsAndStaysCompact()
              qPrintable(QDebug::toString(note)));
     QVERIFY(rings->mask().contains(note.center() - rings->geometry().topLeft()));
     // Nothing of the finder came up over the game or took its focus.
-    QVERIFY(!test.window->currentFindsView()->isVisible());
+    QVERIFY(!test.window->finds().view()->isVisible());
     QVERIFY(game.isActiveWindow());
     QVERIFY(test.boxes.texts.isEmpty());
 
     // And the rings go without leaving the game.
-    test.window->removeRings();
+    test.window->round().removeRings();
     QVERIFY(!visibleRings());
-    QVERIFY(!test.window->currentFindsView()->isVisible());
+    QVERIFY(!test.window->finds().view()->isVisible());
     QCOMPARE(test.window->size(), QSize(100, 50));
 }
 
@@ -215,7 +215,7 @@ void tst_Round::takeScreenFromTheLargeWindowWaitsForTheWindowSystem()
     const QPoint place = test.window->compactPlace();
     const QMargins frame = test.window->windowHandle()->frameMargins();
 
-    QSignalSpy captured(test.window.get(), &MainWindow::captureFinished);
+    QSignalSpy captured(&test.window->round(), &Round::captureFinished);
     test.click("takescreenButton");
     QTRY_VERIFY(!sync->asked.isEmpty());
     // Asked for the compact frame at the player's place, and the view gone.
@@ -310,7 +310,7 @@ void tst_Round::roundKeys()
     RoundWindow test;
     FakeKeys keys;
     keys.held = held;
-    RoundKeys::connect(*test.window, keys, option);
+    RoundKeys::connect(test.window->round(), keys, option);
     QCOMPARE(keys.grabbed, grabbed);
     // Told in one line, in the box when the compact status line is too short.
     QCOMPARE(test.status(), problem);
@@ -324,11 +324,11 @@ void tst_Round::keysPlayAndClearTheRound()
     RoundWindow test;
     test.window->show();
     FakeKeys keys;
-    RoundKeys::connect(*test.window, keys, QString());
+    RoundKeys::connect(test.window->round(), keys, QString());
     QCOMPARE(keys.grabbed.size(), 2);
     test.capture({{100, 200}});
 
-    QSignalSpy finished(test.window.get(), &MainWindow::roundFinished);
+    QSignalSpy finished(&test.window->round(), &Round::roundFinished);
     emit keys.pressed(keys.grabbed[0]);
     QTRY_COMPARE(finished.size(), 1);
     QVERIFY(visibleRings());
@@ -382,7 +382,7 @@ void tst_Round::openViewStepsAsideForTheRound()
     QCOMPARE(test.window->size(), QSize(100, 50));
 
     // Back where it was, with the round's finds, once the rings go.
-    test.window->removeRings();
+    test.window->round().removeRings();
     QVERIFY(view->isVisible());
     QCOMPARE(view->pos(), place);
     QCOMPARE(view->resultsText(),

@@ -121,7 +121,7 @@ void tst_RoundX11::startOnMap(const QList<QPoint> &collectibles, QPoint finderAt
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_COMPARE(window->pos(), finderAt);
-    QSignalSpy captured(window, &MainWindow::captureFinished);
+    QSignalSpy captured(&window->round(), &Round::captureFinished);
     finder->click("takescreenButton");
     QTRY_COMPARE(captured.size(), 1);
     finder->click("savebgButton");
@@ -145,7 +145,7 @@ void tst_RoundX11::compactWindowKeepsItsPlace()
         return;
     QTRY_COMPARE(window->pos(), place);
     for (int round = 0; round < 3; ++round) {
-        QSignalSpy captured(window, &MainWindow::captureFinished);
+        QSignalSpy captured(&window->round(), &Round::captureFinished);
         finder->click("takescreenButton");
         QTRY_COMPARE(captured.size(), 1);
         // The window manager has grown it, and may have moved it to keep it
@@ -181,14 +181,14 @@ void tst_RoundX11::takeScreenFromTheLargeWindowSeesOnlyTheMap()
     if (QTest::currentTestFailed())
         return;
     const QImage shownMap = withCollectibles(mapPicture(screen->geometry().size()), collectibles);
-    QSignalSpy captured(window, &MainWindow::captureFinished);
+    QSignalSpy captured(&window->round(), &Round::captureFinished);
     finder->click("takescreenButton");
     QTRY_COMPARE(captured.size(), 1);
     QTRY_COMPARE(serverSize(window), QSize(660, 560));
     if (findsViewOpen) {
         finder->click("findButton");
         QTest::mouseClick(finder->widget<QLabel>("screenlabel"), Qt::LeftButton);
-        FindsView *view = window->currentFindsView();
+        FindsView *view = window->finds().view();
         QVERIFY(view);
         QVERIFY(QTest::qWaitForWindowExposed(view));
         // Drawn on the screen, as the grab would see it.
@@ -234,8 +234,8 @@ void tst_RoundX11::ringsLetClicksThroughToTheGame()
     startOnMap({collectible}, QPoint(20, 20));
     if (QTest::currentTestFailed())
         return;
-    QSignalSpy finished(window, &MainWindow::roundFinished);
-    window->playRound();
+    QSignalSpy finished(&window->round(), &Round::roundFinished);
+    window->round().play();
     QTRY_COMPARE(finished.size(), 1);
     QWindow *rings = nullptr;
     for (QWindow *shown : QGuiApplication::topLevelWindows())
@@ -273,12 +273,12 @@ void tst_RoundX11::noFinderWindowOverAFindWhileRingsAreUp()
     startOnMap(collectibles, place);
     if (QTest::currentTestFailed())
         return;
-    QSignalSpy captured(window, &MainWindow::captureFinished);
+    QSignalSpy captured(&window->round(), &Round::captureFinished);
     finder->click("takescreenButton");
     QTRY_COMPARE(captured.size(), 1);
     finder->click("findButton");
     QTest::mouseClick(finder->widget<QLabel>("screenlabel"), Qt::LeftButton);
-    FindsView *view = window->currentFindsView();
+    FindsView *view = window->finds().view();
     QVERIFY(view);
     QVERIFY(QTest::qWaitForWindowExposed(view));
     // Not over the finder's own buttons.
@@ -299,7 +299,7 @@ void tst_RoundX11::noFinderWindowOverAFindWhileRingsAreUp()
     }
 
     // Back where both were once the rings go.
-    window->removeRings();
+    window->round().removeRings();
     QTRY_VERIFY(view->isVisible());
     QTRY_COMPARE(view->pos(), viewPlace);
     QTRY_COMPARE(window->size(), QSize(660, 560));
@@ -315,7 +315,7 @@ void tst_RoundX11::roundFromTheGameByItsKey()
     if (QTest::currentTestFailed())
         return;
     std::unique_ptr<GlobalKeys> keys = createGlobalKeys();
-    RoundKeys::connect(*window, *keys, QString());
+    RoundKeys::connect(window->round(), *keys, QString());
     QVERIFY2(finder->status().isEmpty(), qPrintable(finder->status()));
 
     // The game: another X client, with the focus.
@@ -332,7 +332,7 @@ void tst_RoundX11::roundFromTheGameByItsKey()
     QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), gameWindow}));
     QTRY_COMPARE(focusedWindow(), gameWindow);
 
-    QSignalSpy finished(window, &MainWindow::roundFinished);
+    QSignalSpy finished(&window->round(), &Round::roundFinished);
     const QString map = QString::number(game->winId());
     for (int round = 1; round <= 2; ++round) {
         // The map over the finder, as a game raised by a click would be.
@@ -347,7 +347,7 @@ void tst_RoundX11::roundFromTheGameByItsKey()
         QCOMPARE(finder->status(), QStringLiteral("2 found"));
         QCOMPARE(window->size(), QSize(100, 50));
         QTRY_COMPARE(window->pos(), place);
-        QVERIFY(window->currentFindsView()->ringsShown());
+        QVERIFY(window->finds().view()->ringsShown());
         // The count in sight over the finder's place, the focus where it was.
         const RingOverlay *rings = nullptr;
         for (QWindow *shown : QGuiApplication::topLevelWindows())
@@ -360,7 +360,7 @@ void tst_RoundX11::roundFromTheGameByItsKey()
         QCOMPARE(focusedWindow(), gameWindow);
     }
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+f")}));
-    QTRY_VERIFY(!window->currentFindsView()->ringsShown());
+    QTRY_VERIFY(!window->finds().view()->ringsShown());
     QCOMPARE(focusedWindow(), gameWindow);
     other.kill();
     other.waitForFinished();

@@ -137,7 +137,7 @@ void tst_Capture::openFinder(QSize backgroundSize, bool debug)
 void tst_Capture::takeScreen(const QPixmap &picture)
 {
     source->picture = picture;
-    QSignalSpy finished(window, &MainWindow::captureFinished);
+    QSignalSpy finished(&window->round(), &Round::captureFinished);
     QTest::mouseClick(widget<QPushButton>("takescreenButton"), Qt::LeftButton);
     if (finished.isEmpty())
         QVERIFY(finished.wait());
@@ -406,7 +406,7 @@ void tst_Capture::keyboardReachesOnlyVisibleButtons()
     if (!review) {
         // Space on whatever Tab reached captures again, never saves.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QSignalSpy finished(window, &MainWindow::captureFinished);
+        QSignalSpy finished(&window->round(), &Round::captureFinished);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QTRY_COMPARE(finished.size(), 1);
         QVERIFY(!QFile::exists(QStringLiteral("background.png")));

@@ -170,7 +170,7 @@ void tst_CaptureX11::takeScreen()
 
 void tst_CaptureX11::pressTakeScreen()
 {
-    QSignalSpy finished(window, &MainWindow::captureFinished);
+    QSignalSpy finished(&window->round(), &Round::captureFinished);
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("takescreenButton")),
                       Qt::LeftButton);
     if (finished.isEmpty())
@@ -282,7 +282,7 @@ void tst_CaptureX11::keyboardCannotSaveUnseenCapture()
                       Qt::LeftButton);
     QTRY_COMPARE(window->size(), QSize(100, 50));
 
-    QSignalSpy finished(window, &MainWindow::captureFinished);
+    QSignalSpy finished(&window->round(), &Round::captureFinished);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("takescreenButton"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);

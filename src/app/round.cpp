@@ -1,16 +1,12 @@
-// The round of a capture: the finder's windows step off the desktop, the
-// grab waits until what they uncovered is drawn again, and after a round
-// from the game the rings go up.
-#include "app/mainwindow.h"
+#include "app/round.h"
 
+#include "app/finds.h"
 #include "app/findsview.h"
-#include "app/mainwindowform.h"
 #include "capture/screensource.h"
-#include "files/imagefiles.h"
 
 #include <QGuiApplication>
-#include <QLabel>
-#include <QStatusBar>
+#include <QScreen>
+#include <QWidget>
 #include <QWindow>
 
 #include <utility>
@@ -41,63 +37,98 @@ bool nearlyEqual(QRgb a, QRgb b)
 
 } // namespace
 
-// The grab asks on this timer whether what it waits for has happened.
-void MainWindow::setUpCaptureTimer()
+Round::Round(QWidget &finder, Finds &finds, std::function<Scene()> scene,
+             std::unique_ptr<ScreenSource> source, std::unique_ptr<WindowSync> sync)
+    : finder(finder),
+      finds(finds),
+      scene(std::move(scene)),
+      screenSource(std::move(source)),
+      windowSync(std::move(sync))
 {
+    // The grab asks on this timer whether what it waits for has happened.
     captureTimer.setInterval(repaintCheckMs);
-    connect(&captureTimer, &QTimer::timeout, this, &MainWindow::captureOnceRepainted);
+    connect(&captureTimer, &QTimer::timeout, this, &Round::captureOnceRepainted);
 }
 
-void MainWindow::playRound()
+Round::~Round() = default;
+
+void Round::setScreenSource(std::unique_ptr<ScreenSource> source)
 {
-    if (captureTimer.isActive() || roundPending)
-        return;
-    roundPending = true;
-    on_takescreenButton_clicked();
+    screenSource = std::move(source);
 }
 
-void MainWindow::on_takescreenButton_clicked()
+void Round::setWindowSync(std::unique_ptr<WindowSync> sync)
 {
-    if (captureTimer.isActive())
+    windowSync = std::move(sync);
+}
+
+void Round::takeScreen()
+{
+    begin(false);
+}
+
+void Round::play()
+{
+    begin(true);
+}
+
+void Round::removeRings()
+{
+    finds.removeRings();
+}
+
+void Round::begin(bool round)
+{
+    const Scene now = scene();
+    switch (current) {
+    case State::Idle:
+        current = round ? State::RoundCapture
+            : now.large ? State::CaptureFromReview
+                        : State::Capture;
+        break;
+    case State::RingsOverReview:
+        current = round ? State::RoundCapture : State::CaptureFromReview;
+        break;
+    case State::Capture:
+    case State::CaptureFromReview:
+    case State::RoundCapture:
+    case State::RoundFind:
+        // One capture at a time.
         return;
+    }
     // Every capture, and so every background, is taken with the same small
     // footprint; the large window would hide part of the map from the grab
     // and leave its own picture in it.
-    captureFromReview = reviewState || reviewBeforeRings;
-    reviewBeforeRings = false;
     // Rings on the desktop must never enter a capture either, nor what they
     // leave behind until the windows below have repainted. The finds view
     // steps aside for the grab as well, and comes back after it.
-    const bool ringsRemoved = findsView && findsView->ringsShown();
-    const bool viewMoved = findsView && findsView->isVisible();
-    const bool windowShrinks = reviewState && isVisible();
-    QScreen *grabbed = screen();
+    const bool ringsRemoved = finds.ringsShown();
+    const FindsView *view = finds.view();
+    const bool viewMoved = view && view->isVisible();
+    const bool windowShrinks = now.large && finder.isVisible();
+    QScreen *grabbed = finder.screen();
     QList<QRect> leaving;
     if (windowShrinks)
-        leaving << frameGeometry();
+        leaving << finder.frameGeometry();
     if (viewMoved)
-        leaving << findsView->frameGeometry();
+        leaving << view->frameGeometry();
     QList<QWindow *> shownBefore;
     for (QWindow *window : QGuiApplication::topLevelWindows())
         if (window->isVisible())
             shownBefore << window;
-    // Where the compact window comes, the screen shows the finder anyway.
-    const QRect compact(
-        windowShrinks ? compactAt : pos(),
-        compactSize.grownBy(windowHandle() ? windowHandle()->frameMargins() : QMargins()));
+    background = now.background;
     leavingSamples.clear();
     if (grabbed)
-        sampleLeavingScreen(grabbed, leaving, compact);
-    if (findsView)
-        findsView->setAside(true);
-    enterCompactState();
+        sampleLeavingScreen(grabbed, leaving, now.compactFrame);
+    finds.setAside(true);
+    emit compactWanted();
 
     expectedWindows.clear();
     for (QWindow *window : std::as_const(shownBefore))
         if (!window->isVisible())
             expectedWindows << WindowSync::Expected{window, QRect()};
     if (windowShrinks)
-        expectedWindows << WindowSync::Expected{windowHandle(), compact};
+        expectedWindows << WindowSync::Expected{finder.windowHandle(), now.compactFrame};
     if (windowShrinks || ringsRemoved || viewMoved) {
         repaintWait.start();
         captureTimer.start();
@@ -106,19 +137,23 @@ void MainWindow::on_takescreenButton_clicked()
     }
 }
 
+// Whether the background shows much the same at `at` (device-independent
+// pixels of a screen of `ratio`) as `shown`.
+bool Round::nearBackground(QPoint at, qreal ratio, QRgb shown) const
+{
+    const QPoint pixel = (QPointF(at) * ratio).toPoint();
+    return background.rect().contains(pixel) && nearlyEqual(shown, background.pixel(pixel));
+}
+
 // Notes what `screen` shows now at points of the rings and of the frames
 // about to leave it. A point where the background shows the same could not
 // tell a repaint, nor can one where the compact window comes.
-void MainWindow::sampleLeavingScreen(QScreen *screen, const QList<QRect> &leaving,
-                                     const QRect &staying)
+void Round::sampleLeavingScreen(QScreen *screen, const QList<QRect> &leaving, const QRect &staying)
 {
     const QRect area = screen->geometry();
     const qreal ratio = screen->devicePixelRatio();
     auto telling = [&](QPoint at, QRgb shown) {
-        const QPoint pixel = (QPointF(at) * ratio).toPoint();
-        return !staying.contains(at + area.topLeft())
-            && (!backgroundReady || !backgroundImage.rect().contains(pixel)
-                || !nearlyEqual(shown, backgroundImage.pixel(pixel)));
+        return !staying.contains(at + area.topLeft()) && !nearBackground(at, ratio, shown);
     };
     for (const QRect &frame : leaving) {
         // One grab of the whole frame, then a grid over it.
@@ -146,8 +181,9 @@ void MainWindow::sampleLeavingScreen(QScreen *screen, const QList<QRect> &leavin
         for (qsizetype k = 0; k < candidates.size(); k += step)
             leavingSamples << candidates[k];
     }
-    if (findsView && findsView->ringsShown() && capturedScreen == screen) {
-        for (const QPoint &point : findsView->ringSamples(ringsChecked)) {
+    const FindsView *view = finds.view();
+    if (view && view->ringsShown() && finds.screen() == screen) {
+        for (const QPoint &point : view->ringSamples(ringsChecked)) {
             const QPoint at = (QPointF(point) / ratio).toPoint();
             if (!QRect(QPoint(), area.size()).contains(at))
                 continue;
@@ -158,7 +194,7 @@ void MainWindow::sampleLeavingScreen(QScreen *screen, const QList<QRect> &leavin
     }
 }
 
-void MainWindow::captureOnceRepainted()
+void Round::captureOnceRepainted()
 {
     // A window system that never says so still gets the grab, after the bound.
     if (repaintWait.elapsed() < repaintDelayMs
@@ -172,9 +208,9 @@ void MainWindow::captureOnceRepainted()
 
 // Whether the screen shows, at every point sampled, something else than
 // before or the background: what was below has been drawn again there.
-bool MainWindow::screenRepainted()
+bool Round::screenRepainted()
 {
-    QScreen *screen = this->screen();
+    QScreen *screen = finder.screen();
     if (!screen)
         return true;
     const qreal ratio = screen->devicePixelRatio();
@@ -183,109 +219,92 @@ bool MainWindow::screenRepainted()
         if (shown.isNull())
             return false;
         const QRgb now = shown.pixel(0, 0);
-        const QPoint pixel = (QPointF(sample.at) * ratio).toPoint();
-        return !nearlyEqual(now, sample.shown)
-            || (backgroundReady && backgroundImage.rect().contains(pixel)
-                && nearlyEqual(now, backgroundImage.pixel(pixel)));
+        return !nearlyEqual(now, sample.shown) || nearBackground(sample.at, ratio, now);
     });
     return leavingSamples.isEmpty();
 }
 
-void MainWindow::captureScreen()
+void Round::captureScreen()
 {
     // The screen the player put the finder on is the one with the game.
-    QScreen *screen = this->screen();
-    QPixmap grabbed = screenSource ? screenSource->grab(screen) : QPixmap();
-    const bool round = std::exchange(roundPending, false);
-    inRound = round;
-    if (grabbed.isNull()) {
-        // Keep the previous capture rather than comparing against nothing.
-        if (captureFromReview && !round)
-            enterReviewState();
-        if (findsView)
-            findsView->setAside(false);
-        reportProblem(tr("Could not capture the screen"));
+    QScreen *screen = finder.screen();
+    const QPixmap picture = screenSource ? screenSource->grab(screen) : QPixmap();
+    background = QImage();
+    const State asked = std::exchange(current, State::Idle);
+    switch (asked) {
+    case State::Capture:
+    case State::CaptureFromReview:
+        if (picture.isNull()) {
+            // Keep the previous capture rather than comparing against nothing.
+            if (asked == State::CaptureFromReview)
+                emit reviewWanted();
+            finds.setAside(false);
+            emit problem(tr("Could not capture the screen"));
+        } else {
+            emit captured(picture, screen);
+            finds.setAside(false);
+        }
         emit captureFinished();
-        inRound = false;
-        if (round)
+        break;
+    case State::RoundCapture:
+        if (picture.isNull()) {
+            finds.setAside(false);
+            emit problem(tr("Could not capture the screen"));
+            emit captureFinished();
             emit roundFinished();
-        return;
+        } else {
+            // A round keeps the view aside until its rings are up.
+            current = State::RoundFind;
+            emit captured(picture, screen);
+            emit captureFinished();
+            finishRound();
+        }
+        break;
+    case State::Idle:
+    case State::RingsOverReview:
+    case State::RoundFind:
+        // Nothing asked for a grab.
+        current = asked;
+        break;
     }
-    clearFinds();
-    screenPixmap = grabbed;
-    capturedScreen = screen;
-    screenImage = screenPixmap.toImage();
-    showInPreview(screenPixmap);
-    if (round)
-        form->screenlabel->show();
-    else
-        enterReviewState();
-    showCount(QString());
-    statusBar()->clearMessage();
-
-    if (backgroundReady && backgroundImage.size() != screenImage.size()) {
-        showMessage(
-            QStringLiteral("Background file has wrong resolution!"),
-            tr("The background is %1, the capture %2.\n"
-               "Press Save as BG to use this capture as the new background.")
-                .arg(files::sizeText(backgroundImage.size()), files::sizeText(screenImage.size())));
-        backgroundReady = false;
-    }
-    // A round keeps the view aside until its rings are up.
-    if (findsView && !round)
-        findsView->setAside(false);
-    emit captureFinished();
-    if (round)
-        finishRound();
 }
 
-void MainWindow::finishRound()
+void Round::finishRound()
 {
-    if (findObjects()) {
+    emit findWanted();
+    if (finds.ready()) {
         // Where the player looks from the game: the compact window, above the
         // game again where the window manager allows it, without the focus.
-        if (statusBar()->currentMessage().isEmpty())
-            statusBar()->showMessage(tr("%n found", nullptr, int(lastFinds.size())));
-        makeFindsView()->setRingsShown(true);
-        raise();
+        finds.showRings();
+        emit frontWanted();
     }
-    if (findsView)
-        findsView->setAside(false);
-    inRound = false;
+    finds.setAside(false);
+    current = State::Idle;
     emit roundFinished();
 }
 
-void MainWindow::removeRings()
-{
-    if (findsView)
-        findsView->removeRings();
-}
-
-void MainWindow::ringsShownChanged(bool shown)
+void Round::ringsShownChanged(bool shown, bool large)
 {
     // No window of the finder may hide a find the rings point at; the compact
     // one stays, at the place the player chose over water.
-    if (shown) {
-        reviewBeforeRings = reviewBeforeRings || reviewState;
-        enterCompactState();
-    } else if (std::exchange(reviewBeforeRings, false)) {
-        enterReviewState();
+    switch (current) {
+    case State::Idle:
+        if (shown && large)
+            current = State::RingsOverReview;
+        break;
+    case State::RingsOverReview:
+        if (!shown) {
+            current = State::Idle;
+            emit reviewWanted();
+        }
+        break;
+    case State::Capture:
+    case State::CaptureFromReview:
+    case State::RoundCapture:
+    case State::RoundFind:
+        // The capture puts the windows where it wants them.
+        break;
     }
     if (shown)
-        showCountWithRings();
-}
-
-void MainWindow::showCountWithRings()
-{
-    // Also over the compact window's place, along its bottom edge, where its
-    // status line is: a window manager may keep the finder under the game.
-    const QPoint clientOffset = geometry().topLeft() - frameGeometry().topLeft();
-    const QPoint corner = compactAt + clientOffset + QPoint(0, compactSize.height() - 1);
-    findsView->setRingsNote(tr("%n found", nullptr, int(lastFinds.size())), corner);
-}
-
-void MainWindow::pointedAt(QPoint position)
-{
-    if (reviewState && frameGeometry().contains(position))
-        enterCompactState();
+        emit compactWanted();
 }
