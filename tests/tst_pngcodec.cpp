@@ -142,9 +142,8 @@ png::Reading fastRead(const QByteArray &bytes, qint64 limit = noLimit)
     return png::read(buffer, limit);
 }
 
-// The reader's default inflater, then ISA-L where the build has it on one
-// thread, our own in parts, and libdeflate.
-const QList<QByteArray> inflaters{"", "whole", "parts", "libdeflate"};
+// The reader's default inflater (ISA-L where the build has it) and libdeflate.
+const QList<QByteArray> inflaters{"", "libdeflate"};
 
 // Reads with OSTREL_PNG_INFLATE set to `inflater`, leaving it unset after.
 png::Reading fastReadThrough(const QByteArray &inflater, QBuffer &buffer)
@@ -295,12 +294,12 @@ public:
 };
 
 // The inflaters a stream goes through in the tests below.
-constexpr int byReader = 0, byLibdeflate = -1; // else that many parts
+enum class By { Reader, Libdeflate };
 
-// Inflates into the middle of a block through the reader's inflater or
-// the parts, with a Scribbler, or through libdeflate, and says whether the
-// bytes around the room were left as they were.
-png::Inflated inflateGuarded(int inflater, const QByteArray &stream, std::size_t room,
+// Inflates into the middle of a block through the reader's inflater, with a
+// Scribbler, or through libdeflate, and says whether the bytes around the
+// room were left as they were.
+png::Inflated inflateGuarded(By inflater, const QByteArray &stream, std::size_t room,
                              QByteArray *out, bool *untouched, int *restarts = nullptr)
 {
     constexpr int guard = 4096;
@@ -309,10 +308,9 @@ png::Inflated inflateGuarded(int inflater, const QByteArray &stream, std::size_t
     auto *into = reinterpret_cast<std::uint8_t *>(block.data()) + guard;
     Scribbler scribbler(into);
     const std::size_t size = std::size_t(stream.size());
-    const png::Inflated verdict = inflater == byLibdeflate
+    const png::Inflated verdict = inflater == By::Libdeflate
         ? png::inflateWithLibdeflate(in, size, into, room)
-        : inflater == byReader ? png::inflatePictureData(in, size, into, room, &scribbler)
-                               : png::inflateInParts(in, size, into, room, inflater, &scribbler);
+        : png::inflatePictureData(in, size, into, room, &scribbler);
     scribbler.restore();
     if (restarts)
         *restarts = scribbler.restarts;
@@ -348,8 +346,6 @@ private slots:
     void brokenFilesFail();
     void inflatersAgree_data();
     void inflatersAgree();
-    void partsInflatePictureData_data();
-    void partsInflatePictureData();
     void rowChainsUnfilterOnTheirOwn_data();
     void rowChainsUnfilterOnTheirOwn();
     void pixelLimitComesBeforeAnyAllocation_data();
@@ -617,8 +613,8 @@ void tst_PngCodec::readsWhatQtReads_data()
         << pngFile(header(640, 600, 8, 6), filteredRows(big, true, {0, 1, 2, 3, 4})) << true;
     QTest::newRow("big RGB, every row Paeth")
         << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {4})) << true;
-    // Megabytes of rows left when the parts are done, so that helpers take
-    // chains of them.
+    // Megabytes of rows left when the stream is inflated, so that helpers
+    // take chains of them.
     const QImage bigger = pattern({1200, 900}, QImage::Format_RGB32, 9);
     QTest::newRow("bigger RGB, Average with a None or Sub row now and then") << pngFile(
         header(1200, 900, 8, 2), filteredRows(bigger, false, {3, 3, 3, 1, 3, 3, 3, 3, 0}))
@@ -890,24 +886,17 @@ void tst_PngCodec::inflatersAgree()
             room += 1 + random.bounded(100);
             break;
         }
-        QByteArray byDefault, fromLibdeflate, inParts;
-        bool defaultKeptOut = false, libdeflateKeptOut = false, partsKeptOut = false;
-        int restarts = 0, partsRestarts = 0;
+        QByteArray byDefault, fromLibdeflate;
+        bool defaultKeptOut = false, libdeflateKeptOut = false;
+        int restarts = 0;
         const png::Inflated verdict
-            = inflateGuarded(byReader, stream, room, &byDefault, &defaultKeptOut, &restarts);
+            = inflateGuarded(By::Reader, stream, room, &byDefault, &defaultKeptOut, &restarts);
         const png::Inflated expected
-            = inflateGuarded(byLibdeflate, stream, room, &fromLibdeflate, &libdeflateKeptOut);
-        const png::Inflated partsVerdict
-            = inflateGuarded(2 + round % 7, stream, room, &inParts, &partsKeptOut, &partsRestarts);
+            = inflateGuarded(By::Libdeflate, stream, room, &fromLibdeflate, &libdeflateKeptOut);
         const QByteArray name = QByteArray::number(round) + ", " + QByteArray::number(raw.size())
             + " bytes in " + QByteArray::number(stream.size());
-        QVERIFY2(defaultKeptOut && libdeflateKeptOut && partsKeptOut, name);
+        QVERIFY2(defaultKeptOut && libdeflateKeptOut, name);
         QVERIFY2(verdict == expected, name);
-        // The parts take only what they are sure of and leave the rest.
-        if (partsVerdict == png::Inflated::Done)
-            QVERIFY2(expected == png::Inflated::Done && inParts == fromLibdeflate, name);
-        else
-            QVERIFY2(partsVerdict == png::Inflated::NotHandled && partsRestarts <= 1, name);
         // A flipped bit may leave a stream that still inflates to its checksum.
         if (damage != Damage::FlippedByte)
             QVERIFY2(verdict == sound, name);
@@ -918,77 +907,6 @@ void tst_PngCodec::inflatersAgree()
             QVERIFY2(restarts == 0, name);
         }
     }
-}
-
-void tst_PngCodec::partsInflatePictureData_data()
-{
-    QTest::addColumn<QByteArray>("raw");
-    QTest::addColumn<int>("level"); // libdeflate's, or 0 for zlib's default
-    QTest::addColumn<int>("parts");
-    QTest::addColumn<bool>("handled");
-    const QImage screen = pattern(QSize(1400, 1000), QImage::Format_RGB32, 5);
-    QImage noise(700, 500, QImage::Format_ARGB32);
-    QRandomGenerator random(41);
-    for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, random.generate());
-    QImage flat(1400, 1000, QImage::Format_RGB32);
-    flat.fill(qRgb(30, 140, 60));
-    const QByteArray averaged = filteredRows(screen, false, {3});
-    QTest::newRow("Average rows, zlib, 2 parts") << averaged << 0 << 2 << true;
-    QTest::newRow("Average rows, zlib, 5 parts") << averaged << 0 << 5 << true;
-    QTest::newRow("Average rows, libdeflate 1") << averaged << 1 << 4 << true;
-    QTest::newRow("Average rows, libdeflate 12") << averaged << 12 << 4 << true;
-    QTest::newRow("every filter, libdeflate 6")
-        << filteredRows(screen, false, {0, 1, 2, 3, 4}) << 6 << 3 << true;
-    // A part far longer than its share, whose copies keep reaching back
-    // into the window before it for its whole length.
-    QImage banded = screen.copy();
-    for (int y = 300; y < 700; ++y)
-        std::fill_n(reinterpret_cast<QRgb *>(banded.scanLine(y)), banded.width(),
-                    qRgb(20, 90, 200));
-    QTest::newRow("a band of one colour amid the screen, 4 parts")
-        << filteredRows(banded, false, {2}) << 0 << 4 << true;
-    QTest::newRow("a band of one colour amid the screen, 8 parts")
-        << filteredRows(banded, false, {3}) << 6 << 8 << true;
-    QTest::newRow("Paeth rows with alpha, zlib")
-        << filteredRows(screen.convertToFormat(QImage::Format_ARGB32), true, {4}) << 0 << 3 << true;
-    // Bytes no copy can shorten: stored blocks, where the search finds nothing.
-    QTest::newRow("noise, zlib") << filteredRows(noise, true, {0}) << 0 << 3 << false;
-    // A few blocks only, whose copies reach back into the window.
-    QTest::newRow("one colour, zlib") << filteredRows(flat, false, {2}) << 0 << 3 << false;
-}
-
-// Whole streams as pictures hold them come out as one thread inflates them,
-// without reading back what they reported final.
-void tst_PngCodec::partsInflatePictureData()
-{
-    QFETCH(QByteArray, raw);
-    QFETCH(int, level);
-    QFETCH(int, parts);
-    QFETCH(bool, handled);
-    QByteArray stream = zlib(raw);
-    if (level > 0) {
-        const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
-            libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-        stream.resize(int(libdeflate_zlib_compress_bound(compressor.get(), size_t(raw.size()))));
-        stream.resize(
-            int(libdeflate_zlib_compress(compressor.get(), raw.constData(), size_t(raw.size()),
-                                         stream.data(), size_t(stream.size()))));
-    }
-    QByteArray inflated;
-    bool untouched = false;
-    int restarts = 0;
-    const png::Inflated verdict
-        = inflateGuarded(parts, stream, std::size_t(raw.size()), &inflated, &untouched, &restarts);
-    QVERIFY(untouched);
-    if (!handled) {
-        QCOMPARE(verdict, png::Inflated::NotHandled);
-        return;
-    }
-    QCOMPARE(verdict, png::Inflated::Done);
-    QCOMPARE(restarts, 0);
-    QVERIFY(inflated == raw);
 }
 
 void tst_PngCodec::rowChainsUnfilterOnTheirOwn_data()

@@ -1,8 +1,7 @@
 // Inflating the joined picture data of a PNG file into its filtered rows:
 // on one thread through ISA-L where the build found it, about 1.4 times
 // libdeflate's speed, and through libdeflate elsewhere (one backend per
-// file, chosen in CMake); a large stream on a machine of many cores in parts
-// side by side, through our own decoder.
+// file, chosen in CMake).
 #pragma once
 
 #include <cstddef>
@@ -38,11 +37,9 @@ protected:
 };
 
 // The inflater OSTREL_PNG_INFLATE names, to chase a fault or compare:
-// "libdeflate" sends every stream through libdeflate, "whole" every stream
-// through one thread, and "parts" every large stream through four parts,
-// however many cores the machine has. Asked on every call, so a test can
-// turn it on and off.
-enum class Inflater { Default, Whole, Parts, Libdeflate };
+// "libdeflate" sends every stream through libdeflate. Asked on every call,
+// so a test can turn it on and off.
+enum class Inflater { Default, Libdeflate };
 Inflater chosenInflater();
 
 // The two bytes before the deflate stream, held to libdeflate's rules: no
@@ -53,18 +50,6 @@ bool soundZlibHeader(const std::uint8_t *in);
 // The reader's inflater on one thread. Never writes outside `out`.
 Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
                             std::size_t outSize, Progress *progress = nullptr);
-
-// How many parts inflateInParts() takes a stream of `inSize` bytes in on
-// this machine; 1 where that would not pay.
-int inflateParts(std::size_t inSize);
-
-// Inflates the stream in `parts` parts side by side, each from a block our
-// own decoder finds on, and joins them: Done with the same bytes
-// inflatePictureData() gives, only for a stream it inflated whole and
-// sound; NotHandled for every other stream, which is then left to
-// inflatePictureData(). Tells `progress` 0 when it gives up after a report.
-Inflated inflateInParts(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
-                        std::size_t outSize, int parts, Progress *progress = nullptr);
 
 // Inflates `height` filtered rows of `1 + width * channels` bytes to
 // `filtered` (the last bytes of the picture's memory) and unfilters them in

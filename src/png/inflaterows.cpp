@@ -22,8 +22,6 @@ constexpr std::size_t threadedBytes = std::size_t(1) << 20;
 // fewest rows' bytes left for them.
 constexpr std::size_t chainHelpers = 3;
 constexpr std::size_t chainedBytes = std::size_t(1) << 20;
-// The parts OSTREL_PNG_INFLATE=parts asks for, whatever the machine.
-constexpr int forcedParts = 4;
 
 // Unfilters the rows in place on a thread of its own, each as soon as the
 // inflater says it is final, so the unfiltering runs beside the inflating
@@ -227,10 +225,7 @@ private:
 Inflater chosenInflater()
 {
     const QByteArray name = qgetenv("OSTREL_PNG_INFLATE").trimmed().toLower();
-    return name == "libdeflate" ? Inflater::Libdeflate
-        : name == "whole"       ? Inflater::Whole
-        : name == "parts"       ? Inflater::Parts
-                                : Inflater::Default;
+    return name == "libdeflate" ? Inflater::Libdeflate : Inflater::Default;
 }
 
 bool soundZlibHeader(const std::uint8_t *in)
@@ -251,15 +246,7 @@ Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *f
                                                                     : Inflated::Corrupt;
     }
     RowWorker worker(filtered, width, height, channels);
-    Inflated verdict = Inflated::NotHandled;
-    const Inflater inflater = chosenInflater();
-    const int parts = inflater == Inflater::Parts ? forcedParts
-        : inflater == Inflater::Default           ? inflateParts(inSize)
-                                                  : 1;
-    if (parts > 1)
-        verdict = inflateInParts(in, inSize, filtered, bytes, parts, &worker);
-    if (verdict != Inflated::Done)
-        verdict = inflatePictureData(in, inSize, filtered, bytes, &worker);
+    const Inflated verdict = inflatePictureData(in, inSize, filtered, bytes, &worker);
     if (verdict != Inflated::Done)
         return verdict;
     return worker.finish(out) ? Inflated::Done : Inflated::Corrupt;
