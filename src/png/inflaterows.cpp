@@ -1,6 +1,7 @@
 #include "memory/shortage.h"
 #include "png/inflate.h"
 #include "png/rows.h"
+#include "processor/cpus.h"
 
 #include <QByteArray>
 
@@ -19,7 +20,7 @@ namespace {
 // Below this many filtered bytes a thread costs more than it saves.
 constexpr std::size_t threadedBytes = std::size_t(1) << 20;
 // The most threads that unfilter chains of rows beside the worker, and the
-// fewest rows' bytes left for them.
+// fewest rows' bytes left for them. Each needs a CPU of its own.
 constexpr std::size_t chainHelpers = 3;
 constexpr std::size_t chainedBytes = std::size_t(1) << 20;
 
@@ -43,7 +44,8 @@ public:
           channels(channels),
           rowIn(1 + width * std::size_t(channels))
     {
-        if (!memory::available(memory::Need::Thread))
+        // On one CPU the worker would only take turns with the inflater.
+        if (processor::usableCpus() < 2 || !memory::available(memory::Need::Thread))
             return;
         try {
             thread = std::thread([this] { work(); });
@@ -112,8 +114,10 @@ private:
         std::unique_lock<std::mutex> lock(mutex);
         // Past the rows the worker may be on now.
         const std::size_t from = std::min(height, done + rowsPerStep());
+        const std::size_t helpersToRun
+            = std::min<std::size_t>(chainHelpers, std::size_t(processor::usableCpus() - 1));
         std::vector<std::size_t> starts
-            = chainStarts(filtered, width, channels, from, height, chainHelpers);
+            = chainStarts(filtered, width, channels, from, height, helpersToRun);
         if ((height - from) * rowIn < chainedBytes || !memory::available(memory::Need::Thread))
             starts.clear();
         chains.clear();
