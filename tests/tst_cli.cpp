@@ -206,6 +206,7 @@ private slots:
     void standardStreams();
     void slowPipeGivesTheFileAnswer_data();
     void slowPipeGivesTheFileAnswer();
+    void closedStandardInputFailsAtOnce();
     void picturesMatchTheUnit_data();
     void picturesMatchTheUnit();
     void linkToRegularFileKeepsWorking();
@@ -693,6 +694,21 @@ void tst_Cli::standardStreams()
     QCOMPARE(run.out, expected.lines);
     QCOMPARE(run.err, foundLine(expected.count));
     QVERIFY(!QFile::exists(path(QStringLiteral("-"))));
+}
+
+// Closed, descriptor 0 would go to the first file the toolkit opens, and a
+// read of '-' would wait on it; a hang ends in timeout's status.
+void tst_Cli::closedStandardInputFailsAtOnce()
+{
+#ifdef Q_OS_UNIX
+    const Run run
+        = runScript(QStringLiteral("timeout 20 \"$DETECT\" - background.png <&-"), folder.path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, QByteArray("ostrel-detect: cannot read -: Bad file descriptor\n"));
+#else
+    QSKIP("A shell closes standard input here only on Unix");
+#endif
 }
 
 // A writer that is slower than the reader: every byte must still arrive
