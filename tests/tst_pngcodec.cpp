@@ -145,6 +145,18 @@ png::Reading fastRead(const QByteArray &bytes, qint64 limit = noLimit)
 // The reader's default inflater (ISA-L where the build has it) and libdeflate.
 const QList<QByteArray> inflaters{"", "libdeflate"};
 
+// Whether `inflater` stops at the rows of a stream that gives more, as libpng
+// does, rather than leave it to Qt: ISA-L can, libdeflate cannot.
+bool stopsAtTheRows(const QByteArray &inflater)
+{
+#ifdef OSTREL_PNG_ISAL
+    return inflater.isEmpty();
+#else
+    Q_UNUSED(inflater);
+    return false;
+#endif
+}
+
 // Reads with OSTREL_PNG_INFLATE set to `inflater`, leaving it unset after.
 png::Reading fastReadThrough(const QByteArray &inflater, QBuffer &buffer)
 {
@@ -296,27 +308,37 @@ public:
 // The inflaters a stream goes through in the tests below.
 enum class By { Reader, Libdeflate };
 
-// Inflates into the middle of a block through the reader's inflater, with a
-// Scribbler, or through libdeflate, and says whether the bytes around the
-// room were left as they were.
-png::Inflated inflateGuarded(By inflater, const QByteArray &stream, std::size_t room,
+// Inflates `size` bytes, with the spare room the reader leaves behind them,
+// through the reader's inflater with a Scribbler, or through libdeflate, and
+// says whether the bytes around the room were left as they were. Under
+// AddressSanitizer the room is a block of its own, so a write anywhere
+// outside it is caught.
+png::Inflated inflateGuarded(By inflater, const QByteArray &stream, std::size_t size,
                              QByteArray *out, bool *untouched, int *restarts = nullptr)
 {
-    constexpr int guard = 4096;
-    QByteArray block(int(room) + 2 * guard, '\xA5');
+#ifdef __SANITIZE_ADDRESS__
+    constexpr std::size_t guard = 0;
+#else
+    constexpr std::size_t guard = 4096;
+#endif
+    const std::size_t room = size + png::spareRoom;
+    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[room + 2 * guard]);
+    std::fill_n(block.get(), room + 2 * guard, std::uint8_t(0xA5));
     const auto *in = reinterpret_cast<const std::uint8_t *>(stream.constData());
-    auto *into = reinterpret_cast<std::uint8_t *>(block.data()) + guard;
+    std::uint8_t *into = block.get() + guard;
     Scribbler scribbler(into);
-    const std::size_t size = std::size_t(stream.size());
+    const std::size_t inSize = std::size_t(stream.size());
     const png::Inflated verdict = inflater == By::Libdeflate
-        ? png::inflateWithLibdeflate(in, size, into, room)
-        : png::inflatePictureData(in, size, into, room, &scribbler);
+        ? png::inflateWithLibdeflate(in, inSize, into, size, room)
+        : png::inflatePictureData(in, inSize, into, size, room, &scribbler);
     scribbler.restore();
     if (restarts)
         *restarts = scribbler.restarts;
-    *out = block.mid(guard, int(room));
-    *untouched = block.left(guard) == QByteArray(guard, '\xA5')
-        && block.right(guard) == QByteArray(guard, '\xA5');
+    *out = QByteArray(reinterpret_cast<const char *>(into), qsizetype(size));
+    const auto clear = [](const std::uint8_t *from) {
+        return std::all_of(from, from + guard, [](std::uint8_t b) { return b == 0xA5; });
+    };
+    *untouched = clear(block.get()) && clear(into + room);
     return verdict;
 }
 
@@ -558,13 +580,17 @@ void tst_PngCodec::readsWhatQtReads_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("handled");
+    // Picture data giving more than the rows and the spare room behind them,
+    // read to the rows where the inflater can stop there.
+    QTest::addColumn<bool>("farMoreThanTheRows");
 
     const QImage colour = pattern({67, 45}, QImage::Format_ARGB32);
-    QTest::newRow("Qt, 8-bit RGB") << qtWritten(pattern({301, 203}, QImage::Format_RGB32)) << true;
+    QTest::newRow("Qt, 8-bit RGB")
+        << qtWritten(pattern({301, 203}, QImage::Format_RGB32)) << true << false;
     QTest::newRow("Qt, 8-bit RGBA")
-        << qtWritten(pattern({301, 203}, QImage::Format_ARGB32)) << true;
+        << qtWritten(pattern({301, 203}, QImage::Format_ARGB32)) << true << false;
     QTest::newRow("Qt, 8-bit RGB, one pixel")
-        << qtWritten(pattern({1, 1}, QImage::Format_RGB32)) << true;
+        << qtWritten(pattern({1, 1}, QImage::Format_RGB32)) << true << false;
     QImage srgb = colour.convertToFormat(QImage::Format_RGB32);
     srgb.setColorSpace(QColorSpace::SRgb);
     QImage p3 = srgb;
@@ -572,112 +598,136 @@ void tst_PngCodec::readsWhatQtReads_data()
     QImage text = srgb;
     text.setColorSpace(QColorSpace());
     text.setText(QStringLiteral("Title"), QStringLiteral("map"));
-    QTest::newRow("Qt, sRGB chunk") << qtWritten(srgb) << false;
-    QTest::newRow("Qt, colour profile") << qtWritten(p3) << false;
-    QTest::newRow("Qt, text") << qtWritten(text) << false;
+    QTest::newRow("Qt, sRGB chunk") << qtWritten(srgb) << true << false;
+    QTest::newRow("Qt, colour profile") << qtWritten(p3) << true << false;
+    QTest::newRow("Qt, text") << qtWritten(text) << true << false;
     QTest::newRow("Qt, 16-bit RGB")
-        << qtWritten(colour.convertToFormat(QImage::Format_RGBX64)) << false;
+        << qtWritten(colour.convertToFormat(QImage::Format_RGBX64)) << false << false;
     QTest::newRow("Qt, 16-bit RGBA")
-        << qtWritten(colour.convertToFormat(QImage::Format_RGBA64)) << false;
+        << qtWritten(colour.convertToFormat(QImage::Format_RGBA64)) << false << false;
     QTest::newRow("Qt, 8-bit grey")
-        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale8)) << false;
+        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale8)) << false << false;
     QTest::newRow("Qt, 16-bit grey")
-        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale16)) << false;
+        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale16)) << false << false;
     QTest::newRow("Qt, palette") << qtWritten(colour.convertToFormat(QImage::Format_Indexed8))
+                                 << false << false;
+    QTest::newRow("Qt, one bit") << qtWritten(colour.convertToFormat(QImage::Format_Mono)) << false
                                  << false;
-    QTest::newRow("Qt, one bit") << qtWritten(colour.convertToFormat(QImage::Format_Mono)) << false;
 
     const QByteArray rgbRows = filteredRows(colour, false, {0});
     const QByteArray rgbaRows = filteredRows(colour, true, {0});
     const QByteArray rgbHeader = header(67, 45, 8, 2);
-    QTest::newRow("every row Sub") << pngFile(rgbHeader, filteredRows(colour, false, {1})) << true;
-    QTest::newRow("every row Up") << pngFile(rgbHeader, filteredRows(colour, false, {2})) << true;
+    QTest::newRow("every row Sub")
+        << pngFile(rgbHeader, filteredRows(colour, false, {1})) << true << false;
+    QTest::newRow("every row Up") << pngFile(rgbHeader, filteredRows(colour, false, {2})) << true
+                                  << false;
     QTest::newRow("every row Average")
-        << pngFile(rgbHeader, filteredRows(colour, false, {3})) << true;
+        << pngFile(rgbHeader, filteredRows(colour, false, {3})) << true << false;
     QTest::newRow("every row Paeth")
-        << pngFile(rgbHeader, filteredRows(colour, false, {4})) << true;
+        << pngFile(rgbHeader, filteredRows(colour, false, {4})) << true << false;
     QTest::newRow("RGBA, filters taking turns")
-        << pngFile(header(67, 45, 8, 6), filteredRows(colour, true, {0, 1, 2, 3, 4})) << true;
+        << pngFile(header(67, 45, 8, 6), filteredRows(colour, true, {0, 1, 2, 3, 4})) << true
+        << false;
     // Flat areas, gradients and noise under every filter, at a width no
     // vector step divides.
     const QImage varied = pattern({301, 130}, QImage::Format_ARGB32, 11);
     QTest::newRow("RGB, filters taking turns over varied content")
-        << pngFile(header(301, 130, 8, 2), filteredRows(varied, false, {0, 1, 2, 3, 4})) << true;
+        << pngFile(header(301, 130, 8, 2), filteredRows(varied, false, {0, 1, 2, 3, 4})) << true
+        << false;
     QTest::newRow("RGBA, filters taking turns over varied content")
-        << pngFile(header(301, 130, 8, 6), filteredRows(varied, true, {4, 3, 2, 1, 0})) << true;
+        << pngFile(header(301, 130, 8, 6), filteredRows(varied, true, {4, 3, 2, 1, 0})) << true
+        << false;
     // Over a megabyte of rows, unfiltered on a second thread as they inflate,
     // or in chains of rows from each None or Sub row on where the thread is
     // behind.
     const QImage big = pattern({640, 600}, QImage::Format_ARGB32, 5);
     QTest::newRow("big RGBA, filters taking turns")
-        << pngFile(header(640, 600, 8, 6), filteredRows(big, true, {0, 1, 2, 3, 4})) << true;
+        << pngFile(header(640, 600, 8, 6), filteredRows(big, true, {0, 1, 2, 3, 4})) << true
+        << false;
     QTest::newRow("big RGB, every row Paeth")
-        << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {4})) << true;
+        << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {4})) << true << false;
     // Megabytes of rows left when the stream is inflated, so that helpers
     // take chains of them.
     const QImage bigger = pattern({1200, 900}, QImage::Format_RGB32, 9);
     QTest::newRow("bigger RGB, Average with a None or Sub row now and then") << pngFile(
         header(1200, 900, 8, 2), filteredRows(bigger, false, {3, 3, 3, 1, 3, 3, 3, 3, 0}))
-                                                                             << true;
+                                                                             << true << false;
     QTest::newRow("big RGB, a byte after the stream") << signature + header(640, 600, 8, 2)
             + chunk("IDAT", zlib(filteredRows(big, false, {1})) + QByteArray(1, '\0'))
-            + chunk("IEND", {}) << false;
+            + chunk("IEND", {}) << false << false;
     QByteArray physical(9, '\0');
     qToBigEndian(quint32(5000), physical.data());
     qToBigEndian(quint32(4000), physical.data() + 4);
     physical[8] = 1;
-    QTest::newRow("resolution") << pngFile(rgbHeader, rgbRows, chunk("pHYs", physical)) << true;
+    QTest::newRow("resolution") << pngFile(rgbHeader, rgbRows, chunk("pHYs", physical)) << true
+                                << false;
     QTest::newRow("a few bytes after the end")
-        << pngFile(rgbHeader, rgbRows) + QByteArray(100, 'x') << true;
+        << pngFile(rgbHeader, rgbRows) + QByteArray(100, 'x') << true << false;
     QTest::newRow("far more bytes after the end than the picture holds")
-        << pngFile(rgbHeader, rgbRows) + QByteArray(80000, 'x') << false;
+        << pngFile(rgbHeader, rgbRows) + QByteArray(80000, 'x') << false << false;
+    const QByteArray longText = chunk("tEXt", QByteArray("Comment\0") + QByteArray(70000, 'w'));
+    QTest::newRow("long text before the data")
+        << pngFile(rgbHeader, rgbRows, longText) << true << false;
+    QTest::newRow("text after the data")
+        << pngFile(rgbHeader, rgbRows, {}, longText) << true << false;
+    QByteArray badText = chunk("tEXt", QByteArray("Title\0map"));
+    badText[badText.size() - 1] = char(badText.back() ^ 0x10);
+    QTest::newRow("text with a broken checksum, Qt's to warn about")
+        << pngFile(rgbHeader, rgbRows, badText) << false << false;
+    QTest::newRow("resolution after the data, which Qt ignores")
+        << pngFile(rgbHeader, rgbRows, {}, chunk("pHYs", physical)) << true << false;
     QTest::newRow("modification time after the data")
-        << pngFile(rgbHeader, rgbRows, {}, chunk("tIME", QByteArray(7, '\1'))) << true;
+        << pngFile(rgbHeader, rgbRows, {}, chunk("tIME", QByteArray(7, '\1'))) << true << false;
     // Qt stops inflating at the last row; the fast reader leaves such
     // streams to Qt.
     QTest::newRow("a byte after the stream") << signature + rgbHeader
             + chunk("IDAT", zlib(rgbRows) + QByteArray(1, '\0'))
-            + chunk("IEND", {}) << false;
+            + chunk("IEND", {}) << false << false;
     QTest::newRow("a second stream after the first") << signature + rgbHeader
             + chunk("IDAT", zlib(rgbRows) + zlib(rgbRows.left(100)))
-            + chunk("IEND", {}) << false;
+            + chunk("IEND", {}) << false << false;
+    // libpng reads such files to their rows and ignores the rest.
     QTest::newRow("a stream giving a row more than the picture has")
-        << pngFile(rgbHeader, rgbRows + rgbRows.left(1 + 67 * 3)) << false;
+        << pngFile(rgbHeader, rgbRows + rgbRows.left(1 + 67 * 3)) << true << false;
     QTest::newRow("a stream giving a byte more than the picture has")
-        << pngFile(rgbHeader, rgbRows + QByteArray(1, '\0')) << false;
+        << pngFile(rgbHeader, rgbRows + QByteArray(1, '\0')) << true << false;
+    QTest::newRow("big RGB, a stream giving rows more than the picture has") << pngFile(
+        header(640, 600, 8, 2), filteredRows(big, false, {1, 4}) + QByteArray(300000, '\7'))
+                                                                             << false << true;
     QTest::newRow("picture data in several chunks") << signature + rgbHeader
             + chunk("IDAT", zlib(rgbRows).left(100)) + chunk("IDAT", zlib(rgbRows).mid(100))
-            + chunk("IEND", {}) << true;
+            + chunk("IEND", {}) << true << false;
 
     QByteArray gamma(4, '\0');
     qToBigEndian(quint32(45455), gamma.data());
-    QTest::newRow("gamma") << pngFile(rgbHeader, rgbRows, chunk("gAMA", gamma)) << false;
+    QTest::newRow("gamma") << pngFile(rgbHeader, rgbRows, chunk("gAMA", gamma)) << true << false;
     QTest::newRow("chromaticities")
-        << pngFile(rgbHeader, rgbRows, chunk("cHRM", QByteArray(32, '\x10'))) << false;
+        << pngFile(rgbHeader, rgbRows, chunk("cHRM", QByteArray(32, '\x10'))) << true << false;
     QTest::newRow("RGB with a transparent colour")
-        << pngFile(rgbHeader, rgbRows, chunk("tRNS", QByteArray(6, '\0'))) << false;
+        << pngFile(rgbHeader, rgbRows, chunk("tRNS", QByteArray(6, '\0'))) << false << false;
     QTest::newRow("RGB with a suggested palette")
-        << pngFile(rgbHeader, rgbRows, chunk("PLTE", QByteArray(6, '\x40'))) << false;
+        << pngFile(rgbHeader, rgbRows, chunk("PLTE", QByteArray(6, '\x40'))) << false << false;
     QTest::newRow("interlaced RGB")
-        << pngFile(header(1, 1, 8, 2, 1), QByteArray("\0\x10\x20\x30", 4)) << false;
+        << pngFile(header(1, 1, 8, 2, 1), QByteArray("\0\x10\x20\x30", 4)) << false << false;
     QTest::newRow("interlaced RGBA")
-        << pngFile(header(1, 1, 8, 6, 1), QByteArray("\0\x10\x20\x30\x40", 5)) << false;
+        << pngFile(header(1, 1, 8, 6, 1), QByteArray("\0\x10\x20\x30\x40", 5)) << false << false;
     for (int depth : {1, 2, 4}) {
         const int rowBytes = (5 * depth + 7) / 8;
         QByteArray rows;
         for (int y = 0; y < 3; ++y)
             rows += QByteArray(1, '\0') + QByteArray(rowBytes, char(0x5A + y));
-        QTest::addRow("%d-bit grey", depth) << pngFile(header(5, 3, depth, 0), rows) << false;
+        QTest::addRow("%d-bit grey", depth)
+            << pngFile(header(5, 3, depth, 0), rows) << false << false;
         QTest::addRow("%d-bit palette", depth)
             << pngFile(header(5, 3, depth, 3), rows, chunk("PLTE", QByteArray(3 << depth, '\x33')))
-            << false;
+            << false << false;
     }
     for (int depth : {8, 16}) {
         QByteArray rows;
         for (int y = 0; y < 3; ++y)
             rows += QByteArray(1, '\0') + QByteArray(5 * 2 * depth / 8, char(0x70 + y));
         QTest::addRow("%d-bit grey with alpha", depth)
-            << pngFile(header(5, 3, depth, 4), rows) << false;
+            << pngFile(header(5, 3, depth, 4), rows) << false << false;
     }
 }
 
@@ -685,10 +735,12 @@ void tst_PngCodec::readsWhatQtReads()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, handled);
+    QFETCH(bool, farMoreThanTheRows);
     const QImage byQt = qtRead(file);
     QVERIFY(!byQt.isNull());
 
     for (const QByteArray &inflater : inflaters) {
+        const bool read = handled || (farMoreThanTheRows && stopsAtTheRows(inflater));
         QBuffer buffer;
         buffer.setData(file);
         buffer.open(QIODevice::ReadOnly);
@@ -704,9 +756,12 @@ void tst_PngCodec::readsWhatQtReads()
             QCOMPARE(alone.image, fast.image);
         }
         QString why;
-        if (handled) {
+        if (read) {
+            // A colour space is passed over with the pixels as they are.
+            QImage pixelsByQt = byQt;
+            pixelsByQt.setColorSpace(QColorSpace());
             QCOMPARE(fast.outcome, Outcome::Done);
-            QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(inflater + ": " + why));
+            QVERIFY2(sameAsQt(fast.image, pixelsByQt, &why), qPrintable(inflater + ": " + why));
         } else {
             QCOMPARE(fast.outcome, Outcome::NotHandled);
             QVERIFY(fast.image.isNull());
@@ -820,8 +875,9 @@ void tst_PngCodec::inflatersAgree_data()
     QTest::newRow("a flipped byte") << Damage::FlippedByte << png::Inflated::Corrupt;
     QTest::newRow("cut short") << Damage::CutShort << png::Inflated::Corrupt;
     QTest::newRow("bytes after the stream") << Damage::BytesAfter << png::Inflated::NotHandled;
+    // Whether the inflaters can stop at the rows is checked below.
     QTest::newRow("room for fewer bytes than the stream gives")
-        << Damage::RoomShort << png::Inflated::NotHandled;
+        << Damage::RoomShort << png::Inflated::Done;
     QTest::newRow("room for more bytes than the stream gives")
         << Damage::RoomOver << png::Inflated::Corrupt;
 }
@@ -896,12 +952,29 @@ void tst_PngCodec::inflatersAgree()
         const QByteArray name = QByteArray::number(round) + ", " + QByteArray::number(raw.size())
             + " bytes in " + QByteArray::number(stream.size());
         QVERIFY2(defaultKeptOut && libdeflateKeptOut, name);
-        QVERIFY2(verdict == expected, name);
-        // A flipped bit may leave a stream that still inflates to its checksum.
-        if (damage != Damage::FlippedByte)
+        // ISA-L stops at the room of a stream that gives more than it holds;
+        // libdeflate leaves that stream to Qt. A flipped bit may make a
+        // stream give more.
+        const bool stoppedAtTheRoom = stopsAtTheRows({}) && expected == png::Inflated::NotHandled
+            && verdict == png::Inflated::Done
+            && (damage == Damage::RoomShort || damage == Damage::FlippedByte);
+        QVERIFY2(verdict == expected || stoppedAtTheRoom, name);
+        if (damage == Damage::RoomShort) {
+            // libdeflate tells the rows of a stream that gives more from the
+            // spare room behind them, as far as that reaches.
+            const bool withinTheSpareRoom = raw.size() - room <= png::spareRoom;
+            QCOMPARE(expected,
+                     withinTheSpareRoom ? png::Inflated::Done : png::Inflated::NotHandled);
+            if (stopsAtTheRows({}))
+                QVERIFY2(verdict == png::Inflated::Done, name);
+        } else if (damage != Damage::FlippedByte) {
+            // A flipped bit may leave a stream that still inflates to its checksum.
             QVERIFY2(verdict == sound, name);
-        if (verdict == png::Inflated::Done)
+        }
+        if (verdict == png::Inflated::Done && expected == png::Inflated::Done)
             QVERIFY2(byDefault == fromLibdeflate, name);
+        if (verdict == png::Inflated::Done && damage == Damage::RoomShort)
+            QVERIFY2(std::memcmp(byDefault.constData(), raw.data(), room) == 0, name);
         if (damage == Damage::None) {
             QVERIFY2(std::memcmp(byDefault.constData(), raw.data(), raw.size()) == 0, name);
             QVERIFY2(restarts == 0, name);

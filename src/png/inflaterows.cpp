@@ -239,18 +239,21 @@ bool soundZlibHeader(const std::uint8_t *in)
 }
 
 Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *filtered,
-                     std::uint8_t *out, std::size_t width, std::size_t height, int channels)
+                     std::size_t room, std::uint8_t *out, std::size_t width, std::size_t height,
+                     int channels)
 {
     const std::size_t bytes = (1 + width * std::size_t(channels)) * height;
+    if (room < bytes)
+        return Inflated::Corrupt;
     if (bytes < threadedBytes) {
-        const Inflated verdict = inflatePictureData(in, inSize, filtered, bytes);
+        const Inflated verdict = inflatePictureData(in, inSize, filtered, bytes, room);
         if (verdict != Inflated::Done)
             return verdict;
         return unfilterRows(filtered, out, width, height, channels) ? Inflated::Done
                                                                     : Inflated::Corrupt;
     }
     RowWorker worker(filtered, width, height, channels);
-    const Inflated verdict = inflatePictureData(in, inSize, filtered, bytes, &worker);
+    const Inflated verdict = inflatePictureData(in, inSize, filtered, bytes, room, &worker);
     if (verdict != Inflated::Done)
         return verdict;
     return worker.finish(out) ? Inflated::Done : Inflated::Corrupt;

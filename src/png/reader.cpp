@@ -40,11 +40,21 @@ public:
     {
         if (device.read(reinterpret_cast<char *>(out), length) != qint64(length))
             return false;
-        std::uint8_t sum[4];
-        if (device.read(reinterpret_cast<char *>(sum), 4) != 4)
-            return false;
-        crcMatches = libdeflate_crc32(crc, out, length) == qFromBigEndian<quint32>(sum);
-        return true;
+        return readSum(libdeflate_crc32(crc, out, length));
+    }
+    // The same for data that is only checked, of any length.
+    bool skipData()
+    {
+        std::uint8_t piece[4096];
+        quint32 sum = crc;
+        for (quint32 left = length; left > 0;) {
+            const quint32 step = qMin<quint32>(left, sizeof piece);
+            if (device.read(reinterpret_cast<char *>(piece), step) != qint64(step))
+                return false;
+            sum = libdeflate_crc32(sum, piece, step);
+            left -= step;
+        }
+        return readSum(sum);
     }
 
     quint32 length = 0;
@@ -53,11 +63,21 @@ public:
     bool crcMatches = false;
 
 private:
+    bool readSum(quint32 computed)
+    {
+        std::uint8_t sum[4];
+        if (device.read(reinterpret_cast<char *>(sum), 4) != 4)
+            return false;
+        crcMatches = computed == qFromBigEndian<quint32>(sum);
+        return true;
+    }
+
     QIODevice &device;
 };
 
-// What a chunk other than the picture data and the end means for the reader.
-enum class Chunk { Kept, Corrupt, NotHandled };
+// What a chunk other than the picture data and the end means for the reader:
+// read and kept, or only checked and passed over.
+enum class Chunk { Kept, Skipped, Corrupt, NotHandled };
 
 struct Extras
 {
@@ -71,20 +91,25 @@ Chunk judge(quint32 type, quint32 length)
 {
     if (type == chunkType("IHDR"))
         return Chunk::Corrupt;
-    // A palette, transparency, colour space, text or anything unknown may
-    // change what Qt makes of the file: Qt decides.
-    const bool known = type == chunkType("pHYs") || type == chunkType("tIME")
-        || type == chunkType("bKGD") || type == chunkType("sBIT");
-    return known && length <= 16 ? Chunk::Kept : Chunk::NotHandled;
+    if (type == chunkType("pHYs"))
+        return length <= 16 ? Chunk::Kept : Chunk::NotHandled;
+    // A palette, transparency or an unknown critical chunk (its type's
+    // first letter upper case) may change what Qt makes of the pixels: Qt
+    // decides. Every other ancillary chunk (a colour space, gamma, text, a
+    // time, a background) leaves the pixels Qt gives as they are.
+    const bool ancillary = (type >> 24) & 0x20;
+    return ancillary && type != chunkType("tRNS") ? Chunk::Skipped : Chunk::NotHandled;
 }
 
 // Keeps what Qt keeps of a chunk judge() let through, once its data has
 // been read; a broken checksum hands the file to Qt, which only warns.
-Chunk keep(quint32 type, const std::uint8_t *data, quint32 length, bool crcMatches, Extras &extras)
+// Qt takes the resolution from before the picture data only.
+Chunk keep(quint32 type, const std::uint8_t *data, quint32 length, bool crcMatches,
+           bool beforePictureData, Extras &extras)
 {
     if (!crcMatches)
         return Chunk::NotHandled;
-    if (type == chunkType("pHYs") && length == 9 && data[8] == 1) {
+    if (beforePictureData && type == chunkType("pHYs") && length == 9 && data[8] == 1) {
         extras.dotsPerMeterX = int(qFromBigEndian<quint32>(data));
         extras.dotsPerMeterY = int(qFromBigEndian<quint32>(data + 4));
     }
@@ -149,7 +174,11 @@ Step readChunksBefore(ChunkReader &chunk, Extras &extras)
         if (verdict == Chunk::Kept) {
             if (!chunk.readData(data))
                 return Step::Corrupt;
-            verdict = keep(chunk.type, data, chunk.length, chunk.crcMatches, extras);
+            verdict = keep(chunk.type, data, chunk.length, chunk.crcMatches, true, extras);
+        } else if (verdict == Chunk::Skipped) {
+            if (!chunk.skipData())
+                return Step::Corrupt;
+            verdict = keep(chunk.type, nullptr, chunk.length, chunk.crcMatches, true, extras);
         }
         if (verdict == Chunk::Corrupt)
             return Step::Corrupt;
@@ -159,9 +188,10 @@ Step readChunksBefore(ChunkReader &chunk, Extras &extras)
 }
 
 // The rest of the file is read in one go into the start of the picture's
-// own memory, with the filtered rows inflated behind it; each row is then
-// unfiltered in place and expanded into its final place just before that
-// place is needed. So the compressed data costs no memory of its own.
+// own memory, with the filtered rows inflated behind it, and room for more
+// behind them; each row is then unfiltered in place and expanded into its
+// final place just before that place is needed. So the compressed data
+// costs no memory of its own.
 struct Layout
 {
     std::size_t rowOut = 0, rowIn = 0;
@@ -187,8 +217,8 @@ Step readRest(QIODevice &device, const Header &header, QImage &buffer, Layout &l
         return Step::NotHandled;
     // Row y's output must end before filtered row y begins; both sides grow
     // linearly in y, so the first and last rows settle it.
-    const std::size_t needed
-        = qMax(layout.rest + layout.inflated,
+    const std::size_t needed = spareRoom
+        + qMax(layout.rest + layout.inflated,
                qMax(layout.inflated + layout.rowOut, header.height * layout.rowOut + layout.rowIn));
     const std::size_t rows = (needed + layout.rowOut - 1) / layout.rowOut;
     if (rows > maxChunkLength)
@@ -199,9 +229,10 @@ Step readRest(QIODevice &device, const Header &header, QImage &buffer, Layout &l
     if (buffer.isNull())
         return Step::NoMemory;
     layout.total = std::size_t(buffer.sizeInBytes());
-    layout.offset = layout.total - layout.inflated;
-    if (device.read(reinterpret_cast<char *>(buffer.bits()), qint64(layout.rest))
-        != qint64(layout.rest))
+    layout.offset = layout.total - layout.inflated - spareRoom;
+    if (layout.rest > layout.offset
+        || device.read(reinterpret_cast<char *>(buffer.bits()), qint64(layout.rest))
+            != qint64(layout.rest))
         return Step::Corrupt;
     return Step::Go;
 }
@@ -242,7 +273,7 @@ Step joinPictureData(std::uint8_t *base, std::size_t rest, const ChunkReader &ch
                 return Step::Corrupt;
             end = at;
             return Step::Go;
-        } else if (keep(type, data, length, crcMatches, extras) == Chunk::NotHandled) {
+        } else if (keep(type, data, length, crcMatches, false, extras) == Chunk::NotHandled) {
             return Step::NotHandled;
         }
         at += length + std::size_t(4);
@@ -264,12 +295,12 @@ Step decodeRows(QImage &&buffer, std::size_t joined, const Header &header, const
                 QImage &image)
 {
     std::uint8_t *base = buffer.bits();
-    switch (inflateRows(base, joined, base + layout.offset, base, header.width, header.height,
-                        header.channels)) {
+    switch (inflateRows(base, joined, base + layout.offset, layout.total - layout.offset, base,
+                        header.width, header.height, header.channels)) {
     case Inflated::Done:
         break;
     case Inflated::NotHandled:
-        return Step::NotHandled; // data after the last row or after the stream, which Qt ignores
+        return Step::NotHandled; // data after the stream, which Qt ignores
     case Inflated::NoMemory:
         return Step::NoMemory;
     case Inflated::Corrupt:
