@@ -378,6 +378,8 @@ private slots:
     void writerCopesWithoutThreadsOrMemory();
     void readingGivesQtsPicture_data();
     void readingGivesQtsPicture();
+    void deepPicturesWithATransparentColour_data();
+    void deepPicturesWithATransparentColour();
 };
 
 // Bands of every kind after one another, so each kind is joined to each,
@@ -1183,6 +1185,62 @@ void tst_PngCodec::readingGivesQtsPicture()
     const QImage read = files::readImage(path, &error);
     QVERIFY2(!read.isNull(), qPrintable(error));
     QVERIFY2(sameAsQt(read, qtRead(file), &why), qPrintable(why));
+}
+
+// Qt's reader leaves pixels of 16-bit RGB files with a transparent colour
+// as the memory held them; libpng gives that colour alpha 0, every other 1.
+void tst_PngCodec::deepPicturesWithATransparentColour_data()
+{
+    QTest::addColumn<QList<int>>("filters");
+    QTest::newRow("rows as they are") << QList<int>{0};
+    QTest::newRow("every filter, six bytes a pixel") << QList<int>{1, 2, 3, 4};
+}
+
+void tst_PngCodec::deepPicturesWithATransparentColour()
+{
+    QFETCH(QList<int>, filters);
+    constexpr int width = 5, height = 4, bytes = width * 6;
+    QRandomGenerator random(29);
+    std::vector<quint16> values(width * height * 3);
+    for (quint16 &value : values)
+        value = quint16(random.bounded(4) * 0x5555 + random.bounded(3));
+    // The key's colour twice, and once with only its low byte changed.
+    const quint16 key[3] = {values[3], values[4], values[5]};
+    std::copy(key, key + 3, values.begin() + 3 * 7);
+    std::copy(key, key + 3, values.begin() + 3 * 12);
+    values[3 * 12 + 2] ^= 1;
+    QByteArray rows, above(bytes, '\0');
+    for (int y = 0; y < height; ++y) {
+        QByteArray row(bytes, '\0');
+        for (int i = 0; i < width * 3; ++i)
+            qToBigEndian(values[size_t(y * width * 3 + i)], row.data() + 2 * i);
+        const int filter = filters[y % filters.size()];
+        rows += char(filter);
+        for (int i = 0; i < bytes; ++i) {
+            const int a = i >= 6 ? uchar(row[i - 6]) : 0, b = uchar(above[i]);
+            const int c = i >= 6 ? uchar(above[i - 6]) : 0;
+            const int predictor[5] = {0, a, b, (a + b) / 2, paeth(a, b, c)};
+            rows += char(uchar(row[i]) - predictor[filter]);
+        }
+        above = row;
+    }
+    QByteArray transparent(6, '\0');
+    for (int c = 0; c < 3; ++c)
+        qToBigEndian(key[c], transparent.data() + 2 * c);
+    const QByteArray file = pngFile(header(width, height, 16, 2), rows, chunk("tRNS", transparent));
+
+    const png::Reading fast = fastRead(file);
+    QCOMPARE(fast.outcome, Outcome::Done);
+    QCOMPARE(fast.image.format(), QImage::Format_RGBA64);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const quint16 *colour = values.data() + 3 * (y * width + x);
+            const bool clear = std::equal(colour, colour + 3, key);
+            const QRgba64 expected
+                = QRgba64::fromRgba64(colour[0], colour[1], colour[2], clear ? 0 : 0xFFFF);
+            QCOMPARE(reinterpret_cast<const QRgba64 *>(fast.image.constScanLine(y))[x], expected);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PngCodec)
