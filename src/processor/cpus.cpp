@@ -9,6 +9,9 @@
 #ifdef Q_OS_LINUX
 #include <sched.h>
 #elif defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
