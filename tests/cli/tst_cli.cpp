@@ -206,6 +206,7 @@ private slots:
     void standardStreams();
     void slowPipeGivesTheFileAnswer_data();
     void slowPipeGivesTheFileAnswer();
+    void closedStandardInputFailsAtOnce();
     void picturesMatchTheUnit_data();
     void picturesMatchTheUnit();
     void linkToRegularFileKeepsWorking();
@@ -695,6 +696,21 @@ void tst_Cli::standardStreams()
     QVERIFY(!QFile::exists(path(QStringLiteral("-"))));
 }
 
+// Closed, descriptor 0 would go to the first file the toolkit opens, and a
+// read of '-' would wait on it; a hang ends in timeout's status.
+void tst_Cli::closedStandardInputFailsAtOnce()
+{
+#ifdef Q_OS_UNIX
+    const Run run
+        = runScript(QStringLiteral("timeout 20 \"$DETECT\" - background.png <&-"), folder.path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, QByteArray("ostrel-detect: cannot read -: Bad file descriptor\n"));
+#else
+    QSKIP("A shell closes standard input here only on Unix");
+#endif
+}
+
 // A writer that is slower than the reader: every byte must still arrive
 // before decoding, whatever the format.
 void tst_Cli::slowPipeGivesTheFileAnswer_data()
@@ -951,9 +967,13 @@ void tst_Cli::noThreadCanStart()
     QVERIFY(QFile::setPermissions(shared, everyone));
     QVERIFY(pair.screen.convertToFormat(captureFormat).save(shared + QStringLiteral("/s.png")));
     QVERIFY(pair.background.convertToFormat(captureFormat).save(shared + QStringLiteral("/b.png")));
-    for (const QString &name : {QStringLiteral("/s.png"), QStringLiteral("/b.png")})
-        QVERIFY(QFile::setPermissions(shared + name,
-                                      QFile::permissions(shared + name) | QFile::ReadOther));
+    // The other user may not reach the build, as in a home folder of mode
+    // 700: it runs a copy of the detector beside the pictures.
+    QVERIFY(QFile::copy(QStringLiteral(OSTREL_DETECT), shared + QStringLiteral("/ostrel-detect")));
+    for (const QString &name :
+         {QStringLiteral("/s.png"), QStringLiteral("/b.png"), QStringLiteral("/ostrel-detect")})
+        QVERIFY(QFile::setPermissions(
+            shared + name, QFile::permissions(shared + name) | QFile::ReadOther | QFile::ExeOther));
     const QString outputs = QStringLiteral("--marked marked.png --difference difference.png");
     const Run free
         = runScript(QStringLiteral("exec \"$DETECT\" %1 s.png b.png").arg(outputs), shared);
@@ -965,7 +985,7 @@ void tst_Cli::noThreadCanStart()
 
     // One process and not a thread more; a hang ends in timeout's status.
     const Run limited = runScript(
-        QStringLiteral("timeout 50 %1bash -c 'ulimit -u 1 && exec \"$DETECT\" %2 s.png b.png'")
+        QStringLiteral("timeout 50 %1bash -c 'ulimit -u 1 && exec ./ostrel-detect %2 s.png b.png'")
             .arg(dropToUser, outputs),
         shared);
     QCOMPARE(limited.exitCode, 0);

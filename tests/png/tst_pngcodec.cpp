@@ -142,9 +142,20 @@ png::Reading fastRead(const QByteArray &bytes, qint64 limit = noLimit)
     return png::read(buffer, limit);
 }
 
-// The reader's default inflater, then ISA-L where the build has it on one
-// thread, our own in parts, and libdeflate.
-const QList<QByteArray> inflaters{"", "whole", "parts", "libdeflate"};
+// The reader's default inflater (ISA-L where the build has it) and libdeflate.
+const QList<QByteArray> inflaters{"", "libdeflate"};
+
+// Whether `inflater` stops at the rows of a stream that gives more, as libpng
+// does, rather than leave it to Qt: ISA-L can, libdeflate cannot.
+bool stopsAtTheRows(const QByteArray &inflater)
+{
+#ifdef OSTREL_PNG_ISAL
+    return inflater.isEmpty();
+#else
+    Q_UNUSED(inflater);
+    return false;
+#endif
+}
 
 // Reads with OSTREL_PNG_INFLATE set to `inflater`, leaving it unset after.
 png::Reading fastReadThrough(const QByteArray &inflater, QBuffer &buffer)
@@ -295,30 +306,39 @@ public:
 };
 
 // The inflaters a stream goes through in the tests below.
-constexpr int byReader = 0, byLibdeflate = -1; // else that many parts
+enum class By { Reader, Libdeflate };
 
-// Inflates into the middle of a block through the reader's inflater or
-// the parts, with a Scribbler, or through libdeflate, and says whether the
-// bytes around the room were left as they were.
-png::Inflated inflateGuarded(int inflater, const QByteArray &stream, std::size_t room,
+// Inflates `size` bytes, with the spare room the reader leaves behind them,
+// through the reader's inflater with a Scribbler, or through libdeflate, and
+// says whether the bytes around the room were left as they were. Under
+// AddressSanitizer the room is a block of its own, so a write anywhere
+// outside it is caught.
+png::Inflated inflateGuarded(By inflater, const QByteArray &stream, std::size_t size,
                              QByteArray *out, bool *untouched, int *restarts = nullptr)
 {
-    constexpr int guard = 4096;
-    QByteArray block(int(room) + 2 * guard, '\xA5');
+#ifdef __SANITIZE_ADDRESS__
+    constexpr std::size_t guard = 0;
+#else
+    constexpr std::size_t guard = 4096;
+#endif
+    const std::size_t room = size + png::spareRoom;
+    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[room + 2 * guard]);
+    std::fill_n(block.get(), room + 2 * guard, std::uint8_t(0xA5));
     const auto *in = reinterpret_cast<const std::uint8_t *>(stream.constData());
-    auto *into = reinterpret_cast<std::uint8_t *>(block.data()) + guard;
+    std::uint8_t *into = block.get() + guard;
     Scribbler scribbler(into);
-    const std::size_t size = std::size_t(stream.size());
-    const png::Inflated verdict = inflater == byLibdeflate
-        ? png::inflateWithLibdeflate(in, size, into, room)
-        : inflater == byReader ? png::inflatePictureData(in, size, into, room, &scribbler)
-                               : png::inflateInParts(in, size, into, room, inflater, &scribbler);
+    const std::size_t inSize = std::size_t(stream.size());
+    const png::Inflated verdict = inflater == By::Libdeflate
+        ? png::inflateWithLibdeflate(in, inSize, into, size, room)
+        : png::inflatePictureData(in, inSize, into, size, room, &scribbler);
     scribbler.restore();
     if (restarts)
         *restarts = scribbler.restarts;
-    *out = block.mid(guard, int(room));
-    *untouched = block.left(guard) == QByteArray(guard, '\xA5')
-        && block.right(guard) == QByteArray(guard, '\xA5');
+    *out = QByteArray(reinterpret_cast<const char *>(into), qsizetype(size));
+    const auto clear = [](const std::uint8_t *from) {
+        return std::all_of(from, from + guard, [](std::uint8_t b) { return b == 0xA5; });
+    };
+    *untouched = clear(block.get()) && clear(into + room);
     return verdict;
 }
 
@@ -348,8 +368,6 @@ private slots:
     void brokenFilesFail();
     void inflatersAgree_data();
     void inflatersAgree();
-    void partsInflatePictureData_data();
-    void partsInflatePictureData();
     void rowChainsUnfilterOnTheirOwn_data();
     void rowChainsUnfilterOnTheirOwn();
     void pixelLimitComesBeforeAnyAllocation_data();
@@ -360,6 +378,8 @@ private slots:
     void writerCopesWithoutThreadsOrMemory();
     void readingGivesQtsPicture_data();
     void readingGivesQtsPicture();
+    void deepPicturesWithATransparentColour_data();
+    void deepPicturesWithATransparentColour();
 };
 
 // Bands of every kind after one another, so each kind is joined to each,
@@ -562,13 +582,17 @@ void tst_PngCodec::readsWhatQtReads_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("handled");
+    // Picture data giving more than the rows and the spare room behind them,
+    // read to the rows where the inflater can stop there.
+    QTest::addColumn<bool>("farMoreThanTheRows");
 
     const QImage colour = pattern({67, 45}, QImage::Format_ARGB32);
-    QTest::newRow("Qt, 8-bit RGB") << qtWritten(pattern({301, 203}, QImage::Format_RGB32)) << true;
+    QTest::newRow("Qt, 8-bit RGB")
+        << qtWritten(pattern({301, 203}, QImage::Format_RGB32)) << true << false;
     QTest::newRow("Qt, 8-bit RGBA")
-        << qtWritten(pattern({301, 203}, QImage::Format_ARGB32)) << true;
+        << qtWritten(pattern({301, 203}, QImage::Format_ARGB32)) << true << false;
     QTest::newRow("Qt, 8-bit RGB, one pixel")
-        << qtWritten(pattern({1, 1}, QImage::Format_RGB32)) << true;
+        << qtWritten(pattern({1, 1}, QImage::Format_RGB32)) << true << false;
     QImage srgb = colour.convertToFormat(QImage::Format_RGB32);
     srgb.setColorSpace(QColorSpace::SRgb);
     QImage p3 = srgb;
@@ -576,112 +600,136 @@ void tst_PngCodec::readsWhatQtReads_data()
     QImage text = srgb;
     text.setColorSpace(QColorSpace());
     text.setText(QStringLiteral("Title"), QStringLiteral("map"));
-    QTest::newRow("Qt, sRGB chunk") << qtWritten(srgb) << false;
-    QTest::newRow("Qt, colour profile") << qtWritten(p3) << false;
-    QTest::newRow("Qt, text") << qtWritten(text) << false;
+    QTest::newRow("Qt, sRGB chunk") << qtWritten(srgb) << true << false;
+    QTest::newRow("Qt, colour profile") << qtWritten(p3) << true << false;
+    QTest::newRow("Qt, text") << qtWritten(text) << true << false;
     QTest::newRow("Qt, 16-bit RGB")
-        << qtWritten(colour.convertToFormat(QImage::Format_RGBX64)) << false;
+        << qtWritten(colour.convertToFormat(QImage::Format_RGBX64)) << false << false;
     QTest::newRow("Qt, 16-bit RGBA")
-        << qtWritten(colour.convertToFormat(QImage::Format_RGBA64)) << false;
+        << qtWritten(colour.convertToFormat(QImage::Format_RGBA64)) << false << false;
     QTest::newRow("Qt, 8-bit grey")
-        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale8)) << false;
+        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale8)) << false << false;
     QTest::newRow("Qt, 16-bit grey")
-        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale16)) << false;
+        << qtWritten(colour.convertToFormat(QImage::Format_Grayscale16)) << false << false;
     QTest::newRow("Qt, palette") << qtWritten(colour.convertToFormat(QImage::Format_Indexed8))
+                                 << false << false;
+    QTest::newRow("Qt, one bit") << qtWritten(colour.convertToFormat(QImage::Format_Mono)) << false
                                  << false;
-    QTest::newRow("Qt, one bit") << qtWritten(colour.convertToFormat(QImage::Format_Mono)) << false;
 
     const QByteArray rgbRows = filteredRows(colour, false, {0});
     const QByteArray rgbaRows = filteredRows(colour, true, {0});
     const QByteArray rgbHeader = header(67, 45, 8, 2);
-    QTest::newRow("every row Sub") << pngFile(rgbHeader, filteredRows(colour, false, {1})) << true;
-    QTest::newRow("every row Up") << pngFile(rgbHeader, filteredRows(colour, false, {2})) << true;
+    QTest::newRow("every row Sub")
+        << pngFile(rgbHeader, filteredRows(colour, false, {1})) << true << false;
+    QTest::newRow("every row Up") << pngFile(rgbHeader, filteredRows(colour, false, {2})) << true
+                                  << false;
     QTest::newRow("every row Average")
-        << pngFile(rgbHeader, filteredRows(colour, false, {3})) << true;
+        << pngFile(rgbHeader, filteredRows(colour, false, {3})) << true << false;
     QTest::newRow("every row Paeth")
-        << pngFile(rgbHeader, filteredRows(colour, false, {4})) << true;
+        << pngFile(rgbHeader, filteredRows(colour, false, {4})) << true << false;
     QTest::newRow("RGBA, filters taking turns")
-        << pngFile(header(67, 45, 8, 6), filteredRows(colour, true, {0, 1, 2, 3, 4})) << true;
+        << pngFile(header(67, 45, 8, 6), filteredRows(colour, true, {0, 1, 2, 3, 4})) << true
+        << false;
     // Flat areas, gradients and noise under every filter, at a width no
     // vector step divides.
     const QImage varied = pattern({301, 130}, QImage::Format_ARGB32, 11);
     QTest::newRow("RGB, filters taking turns over varied content")
-        << pngFile(header(301, 130, 8, 2), filteredRows(varied, false, {0, 1, 2, 3, 4})) << true;
+        << pngFile(header(301, 130, 8, 2), filteredRows(varied, false, {0, 1, 2, 3, 4})) << true
+        << false;
     QTest::newRow("RGBA, filters taking turns over varied content")
-        << pngFile(header(301, 130, 8, 6), filteredRows(varied, true, {4, 3, 2, 1, 0})) << true;
+        << pngFile(header(301, 130, 8, 6), filteredRows(varied, true, {4, 3, 2, 1, 0})) << true
+        << false;
     // Over a megabyte of rows, unfiltered on a second thread as they inflate,
     // or in chains of rows from each None or Sub row on where the thread is
     // behind.
     const QImage big = pattern({640, 600}, QImage::Format_ARGB32, 5);
     QTest::newRow("big RGBA, filters taking turns")
-        << pngFile(header(640, 600, 8, 6), filteredRows(big, true, {0, 1, 2, 3, 4})) << true;
+        << pngFile(header(640, 600, 8, 6), filteredRows(big, true, {0, 1, 2, 3, 4})) << true
+        << false;
     QTest::newRow("big RGB, every row Paeth")
-        << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {4})) << true;
-    // Megabytes of rows left when the parts are done, so that helpers take
-    // chains of them.
+        << pngFile(header(640, 600, 8, 2), filteredRows(big, false, {4})) << true << false;
+    // Megabytes of rows left when the stream is inflated, so that helpers
+    // take chains of them.
     const QImage bigger = pattern({1200, 900}, QImage::Format_RGB32, 9);
     QTest::newRow("bigger RGB, Average with a None or Sub row now and then") << pngFile(
         header(1200, 900, 8, 2), filteredRows(bigger, false, {3, 3, 3, 1, 3, 3, 3, 3, 0}))
-                                                                             << true;
+                                                                             << true << false;
     QTest::newRow("big RGB, a byte after the stream") << signature + header(640, 600, 8, 2)
             + chunk("IDAT", zlib(filteredRows(big, false, {1})) + QByteArray(1, '\0'))
-            + chunk("IEND", {}) << false;
+            + chunk("IEND", {}) << false << false;
     QByteArray physical(9, '\0');
     qToBigEndian(quint32(5000), physical.data());
     qToBigEndian(quint32(4000), physical.data() + 4);
     physical[8] = 1;
-    QTest::newRow("resolution") << pngFile(rgbHeader, rgbRows, chunk("pHYs", physical)) << true;
+    QTest::newRow("resolution") << pngFile(rgbHeader, rgbRows, chunk("pHYs", physical)) << true
+                                << false;
     QTest::newRow("a few bytes after the end")
-        << pngFile(rgbHeader, rgbRows) + QByteArray(100, 'x') << true;
+        << pngFile(rgbHeader, rgbRows) + QByteArray(100, 'x') << true << false;
     QTest::newRow("far more bytes after the end than the picture holds")
-        << pngFile(rgbHeader, rgbRows) + QByteArray(80000, 'x') << false;
+        << pngFile(rgbHeader, rgbRows) + QByteArray(80000, 'x') << false << false;
+    const QByteArray longText = chunk("tEXt", QByteArray("Comment\0") + QByteArray(70000, 'w'));
+    QTest::newRow("long text before the data")
+        << pngFile(rgbHeader, rgbRows, longText) << true << false;
+    QTest::newRow("text after the data")
+        << pngFile(rgbHeader, rgbRows, {}, longText) << true << false;
+    QByteArray badText = chunk("tEXt", QByteArray("Title\0map"));
+    badText[badText.size() - 1] = char(badText.back() ^ 0x10);
+    QTest::newRow("text with a broken checksum, Qt's to warn about")
+        << pngFile(rgbHeader, rgbRows, badText) << false << false;
+    QTest::newRow("resolution after the data, which Qt ignores")
+        << pngFile(rgbHeader, rgbRows, {}, chunk("pHYs", physical)) << true << false;
     QTest::newRow("modification time after the data")
-        << pngFile(rgbHeader, rgbRows, {}, chunk("tIME", QByteArray(7, '\1'))) << true;
+        << pngFile(rgbHeader, rgbRows, {}, chunk("tIME", QByteArray(7, '\1'))) << true << false;
     // Qt stops inflating at the last row; the fast reader leaves such
     // streams to Qt.
     QTest::newRow("a byte after the stream") << signature + rgbHeader
             + chunk("IDAT", zlib(rgbRows) + QByteArray(1, '\0'))
-            + chunk("IEND", {}) << false;
+            + chunk("IEND", {}) << false << false;
     QTest::newRow("a second stream after the first") << signature + rgbHeader
             + chunk("IDAT", zlib(rgbRows) + zlib(rgbRows.left(100)))
-            + chunk("IEND", {}) << false;
+            + chunk("IEND", {}) << false << false;
+    // libpng reads such files to their rows and ignores the rest.
     QTest::newRow("a stream giving a row more than the picture has")
-        << pngFile(rgbHeader, rgbRows + rgbRows.left(1 + 67 * 3)) << false;
+        << pngFile(rgbHeader, rgbRows + rgbRows.left(1 + 67 * 3)) << true << false;
     QTest::newRow("a stream giving a byte more than the picture has")
-        << pngFile(rgbHeader, rgbRows + QByteArray(1, '\0')) << false;
+        << pngFile(rgbHeader, rgbRows + QByteArray(1, '\0')) << true << false;
+    QTest::newRow("big RGB, a stream giving rows more than the picture has") << pngFile(
+        header(640, 600, 8, 2), filteredRows(big, false, {1, 4}) + QByteArray(300000, '\7'))
+                                                                             << false << true;
     QTest::newRow("picture data in several chunks") << signature + rgbHeader
             + chunk("IDAT", zlib(rgbRows).left(100)) + chunk("IDAT", zlib(rgbRows).mid(100))
-            + chunk("IEND", {}) << true;
+            + chunk("IEND", {}) << true << false;
 
     QByteArray gamma(4, '\0');
     qToBigEndian(quint32(45455), gamma.data());
-    QTest::newRow("gamma") << pngFile(rgbHeader, rgbRows, chunk("gAMA", gamma)) << false;
+    QTest::newRow("gamma") << pngFile(rgbHeader, rgbRows, chunk("gAMA", gamma)) << true << false;
     QTest::newRow("chromaticities")
-        << pngFile(rgbHeader, rgbRows, chunk("cHRM", QByteArray(32, '\x10'))) << false;
+        << pngFile(rgbHeader, rgbRows, chunk("cHRM", QByteArray(32, '\x10'))) << true << false;
     QTest::newRow("RGB with a transparent colour")
-        << pngFile(rgbHeader, rgbRows, chunk("tRNS", QByteArray(6, '\0'))) << false;
+        << pngFile(rgbHeader, rgbRows, chunk("tRNS", QByteArray(6, '\0'))) << false << false;
     QTest::newRow("RGB with a suggested palette")
-        << pngFile(rgbHeader, rgbRows, chunk("PLTE", QByteArray(6, '\x40'))) << false;
+        << pngFile(rgbHeader, rgbRows, chunk("PLTE", QByteArray(6, '\x40'))) << false << false;
     QTest::newRow("interlaced RGB")
-        << pngFile(header(1, 1, 8, 2, 1), QByteArray("\0\x10\x20\x30", 4)) << false;
+        << pngFile(header(1, 1, 8, 2, 1), QByteArray("\0\x10\x20\x30", 4)) << false << false;
     QTest::newRow("interlaced RGBA")
-        << pngFile(header(1, 1, 8, 6, 1), QByteArray("\0\x10\x20\x30\x40", 5)) << false;
+        << pngFile(header(1, 1, 8, 6, 1), QByteArray("\0\x10\x20\x30\x40", 5)) << false << false;
     for (int depth : {1, 2, 4}) {
         const int rowBytes = (5 * depth + 7) / 8;
         QByteArray rows;
         for (int y = 0; y < 3; ++y)
             rows += QByteArray(1, '\0') + QByteArray(rowBytes, char(0x5A + y));
-        QTest::addRow("%d-bit grey", depth) << pngFile(header(5, 3, depth, 0), rows) << false;
+        QTest::addRow("%d-bit grey", depth)
+            << pngFile(header(5, 3, depth, 0), rows) << false << false;
         QTest::addRow("%d-bit palette", depth)
             << pngFile(header(5, 3, depth, 3), rows, chunk("PLTE", QByteArray(3 << depth, '\x33')))
-            << false;
+            << false << false;
     }
     for (int depth : {8, 16}) {
         QByteArray rows;
         for (int y = 0; y < 3; ++y)
             rows += QByteArray(1, '\0') + QByteArray(5 * 2 * depth / 8, char(0x70 + y));
         QTest::addRow("%d-bit grey with alpha", depth)
-            << pngFile(header(5, 3, depth, 4), rows) << false;
+            << pngFile(header(5, 3, depth, 4), rows) << false << false;
     }
 }
 
@@ -689,10 +737,12 @@ void tst_PngCodec::readsWhatQtReads()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, handled);
+    QFETCH(bool, farMoreThanTheRows);
     const QImage byQt = qtRead(file);
     QVERIFY(!byQt.isNull());
 
     for (const QByteArray &inflater : inflaters) {
+        const bool read = handled || (farMoreThanTheRows && stopsAtTheRows(inflater));
         QBuffer buffer;
         buffer.setData(file);
         buffer.open(QIODevice::ReadOnly);
@@ -708,9 +758,12 @@ void tst_PngCodec::readsWhatQtReads()
             QCOMPARE(alone.image, fast.image);
         }
         QString why;
-        if (handled) {
+        if (read) {
+            // A colour space is passed over with the pixels as they are.
+            QImage pixelsByQt = byQt;
+            pixelsByQt.setColorSpace(QColorSpace());
             QCOMPARE(fast.outcome, Outcome::Done);
-            QVERIFY2(sameAsQt(fast.image, byQt, &why), qPrintable(inflater + ": " + why));
+            QVERIFY2(sameAsQt(fast.image, pixelsByQt, &why), qPrintable(inflater + ": " + why));
         } else {
             QCOMPARE(fast.outcome, Outcome::NotHandled);
             QVERIFY(fast.image.isNull());
@@ -824,8 +877,9 @@ void tst_PngCodec::inflatersAgree_data()
     QTest::newRow("a flipped byte") << Damage::FlippedByte << png::Inflated::Corrupt;
     QTest::newRow("cut short") << Damage::CutShort << png::Inflated::Corrupt;
     QTest::newRow("bytes after the stream") << Damage::BytesAfter << png::Inflated::NotHandled;
+    // Whether the inflaters can stop at the rows is checked below.
     QTest::newRow("room for fewer bytes than the stream gives")
-        << Damage::RoomShort << png::Inflated::NotHandled;
+        << Damage::RoomShort << png::Inflated::Done;
     QTest::newRow("room for more bytes than the stream gives")
         << Damage::RoomOver << png::Inflated::Corrupt;
 }
@@ -890,105 +944,44 @@ void tst_PngCodec::inflatersAgree()
             room += 1 + random.bounded(100);
             break;
         }
-        QByteArray byDefault, fromLibdeflate, inParts;
-        bool defaultKeptOut = false, libdeflateKeptOut = false, partsKeptOut = false;
-        int restarts = 0, partsRestarts = 0;
+        QByteArray byDefault, fromLibdeflate;
+        bool defaultKeptOut = false, libdeflateKeptOut = false;
+        int restarts = 0;
         const png::Inflated verdict
-            = inflateGuarded(byReader, stream, room, &byDefault, &defaultKeptOut, &restarts);
+            = inflateGuarded(By::Reader, stream, room, &byDefault, &defaultKeptOut, &restarts);
         const png::Inflated expected
-            = inflateGuarded(byLibdeflate, stream, room, &fromLibdeflate, &libdeflateKeptOut);
-        const png::Inflated partsVerdict
-            = inflateGuarded(2 + round % 7, stream, room, &inParts, &partsKeptOut, &partsRestarts);
+            = inflateGuarded(By::Libdeflate, stream, room, &fromLibdeflate, &libdeflateKeptOut);
         const QByteArray name = QByteArray::number(round) + ", " + QByteArray::number(raw.size())
             + " bytes in " + QByteArray::number(stream.size());
-        QVERIFY2(defaultKeptOut && libdeflateKeptOut && partsKeptOut, name);
-        QVERIFY2(verdict == expected, name);
-        // The parts take only what they are sure of and leave the rest.
-        if (partsVerdict == png::Inflated::Done)
-            QVERIFY2(expected == png::Inflated::Done && inParts == fromLibdeflate, name);
-        else
-            QVERIFY2(partsVerdict == png::Inflated::NotHandled && partsRestarts <= 1, name);
-        // A flipped bit may leave a stream that still inflates to its checksum.
-        if (damage != Damage::FlippedByte)
+        QVERIFY2(defaultKeptOut && libdeflateKeptOut, name);
+        // ISA-L stops at the room of a stream that gives more than it holds;
+        // libdeflate leaves that stream to Qt. A flipped bit may make a
+        // stream give more.
+        const bool stoppedAtTheRoom = stopsAtTheRows({}) && expected == png::Inflated::NotHandled
+            && verdict == png::Inflated::Done
+            && (damage == Damage::RoomShort || damage == Damage::FlippedByte);
+        QVERIFY2(verdict == expected || stoppedAtTheRoom, name);
+        if (damage == Damage::RoomShort) {
+            // libdeflate tells the rows of a stream that gives more from the
+            // spare room behind them, as far as that reaches.
+            const bool withinTheSpareRoom = raw.size() - room <= png::spareRoom;
+            QCOMPARE(expected,
+                     withinTheSpareRoom ? png::Inflated::Done : png::Inflated::NotHandled);
+            if (stopsAtTheRows({}))
+                QVERIFY2(verdict == png::Inflated::Done, name);
+        } else if (damage != Damage::FlippedByte) {
+            // A flipped bit may leave a stream that still inflates to its checksum.
             QVERIFY2(verdict == sound, name);
-        if (verdict == png::Inflated::Done)
+        }
+        if (verdict == png::Inflated::Done && expected == png::Inflated::Done)
             QVERIFY2(byDefault == fromLibdeflate, name);
+        if (verdict == png::Inflated::Done && damage == Damage::RoomShort)
+            QVERIFY2(std::memcmp(byDefault.constData(), raw.data(), room) == 0, name);
         if (damage == Damage::None) {
             QVERIFY2(std::memcmp(byDefault.constData(), raw.data(), raw.size()) == 0, name);
             QVERIFY2(restarts == 0, name);
         }
     }
-}
-
-void tst_PngCodec::partsInflatePictureData_data()
-{
-    QTest::addColumn<QByteArray>("raw");
-    QTest::addColumn<int>("level"); // libdeflate's, or 0 for zlib's default
-    QTest::addColumn<int>("parts");
-    QTest::addColumn<bool>("handled");
-    const QImage screen = pattern(QSize(1400, 1000), QImage::Format_RGB32, 5);
-    QImage noise(700, 500, QImage::Format_ARGB32);
-    QRandomGenerator random(41);
-    for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, random.generate());
-    QImage flat(1400, 1000, QImage::Format_RGB32);
-    flat.fill(qRgb(30, 140, 60));
-    const QByteArray averaged = filteredRows(screen, false, {3});
-    QTest::newRow("Average rows, zlib, 2 parts") << averaged << 0 << 2 << true;
-    QTest::newRow("Average rows, zlib, 5 parts") << averaged << 0 << 5 << true;
-    QTest::newRow("Average rows, libdeflate 1") << averaged << 1 << 4 << true;
-    QTest::newRow("Average rows, libdeflate 12") << averaged << 12 << 4 << true;
-    QTest::newRow("every filter, libdeflate 6")
-        << filteredRows(screen, false, {0, 1, 2, 3, 4}) << 6 << 3 << true;
-    // A part far longer than its share, whose copies keep reaching back
-    // into the window before it for its whole length.
-    QImage banded = screen.copy();
-    for (int y = 300; y < 700; ++y)
-        std::fill_n(reinterpret_cast<QRgb *>(banded.scanLine(y)), banded.width(),
-                    qRgb(20, 90, 200));
-    QTest::newRow("a band of one colour amid the screen, 4 parts")
-        << filteredRows(banded, false, {2}) << 0 << 4 << true;
-    QTest::newRow("a band of one colour amid the screen, 8 parts")
-        << filteredRows(banded, false, {3}) << 6 << 8 << true;
-    QTest::newRow("Paeth rows with alpha, zlib")
-        << filteredRows(screen.convertToFormat(QImage::Format_ARGB32), true, {4}) << 0 << 3 << true;
-    // Bytes no copy can shorten: stored blocks, where the search finds nothing.
-    QTest::newRow("noise, zlib") << filteredRows(noise, true, {0}) << 0 << 3 << false;
-    // A few blocks only, whose copies reach back into the window.
-    QTest::newRow("one colour, zlib") << filteredRows(flat, false, {2}) << 0 << 3 << false;
-}
-
-// Whole streams as pictures hold them come out as one thread inflates them,
-// without reading back what they reported final.
-void tst_PngCodec::partsInflatePictureData()
-{
-    QFETCH(QByteArray, raw);
-    QFETCH(int, level);
-    QFETCH(int, parts);
-    QFETCH(bool, handled);
-    QByteArray stream = zlib(raw);
-    if (level > 0) {
-        const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
-            libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-        stream.resize(int(libdeflate_zlib_compress_bound(compressor.get(), size_t(raw.size()))));
-        stream.resize(
-            int(libdeflate_zlib_compress(compressor.get(), raw.constData(), size_t(raw.size()),
-                                         stream.data(), size_t(stream.size()))));
-    }
-    QByteArray inflated;
-    bool untouched = false;
-    int restarts = 0;
-    const png::Inflated verdict
-        = inflateGuarded(parts, stream, std::size_t(raw.size()), &inflated, &untouched, &restarts);
-    QVERIFY(untouched);
-    if (!handled) {
-        QCOMPARE(verdict, png::Inflated::NotHandled);
-        return;
-    }
-    QCOMPARE(verdict, png::Inflated::Done);
-    QCOMPARE(restarts, 0);
-    QVERIFY(inflated == raw);
 }
 
 void tst_PngCodec::rowChainsUnfilterOnTheirOwn_data()
@@ -1192,6 +1185,62 @@ void tst_PngCodec::readingGivesQtsPicture()
     const QImage read = files::readImage(path, &error);
     QVERIFY2(!read.isNull(), qPrintable(error));
     QVERIFY2(sameAsQt(read, qtRead(file), &why), qPrintable(why));
+}
+
+// Qt's reader leaves pixels of 16-bit RGB files with a transparent colour
+// as the memory held them; libpng gives that colour alpha 0, every other 1.
+void tst_PngCodec::deepPicturesWithATransparentColour_data()
+{
+    QTest::addColumn<QList<int>>("filters");
+    QTest::newRow("rows as they are") << QList<int>{0};
+    QTest::newRow("every filter, six bytes a pixel") << QList<int>{1, 2, 3, 4};
+}
+
+void tst_PngCodec::deepPicturesWithATransparentColour()
+{
+    QFETCH(QList<int>, filters);
+    constexpr int width = 5, height = 4, bytes = width * 6;
+    QRandomGenerator random(29);
+    std::vector<quint16> values(width * height * 3);
+    for (quint16 &value : values)
+        value = quint16(random.bounded(4) * 0x5555 + random.bounded(3));
+    // The key's colour twice, and once with only its low byte changed.
+    const quint16 key[3] = {values[3], values[4], values[5]};
+    std::copy(key, key + 3, values.begin() + 3 * 7);
+    std::copy(key, key + 3, values.begin() + 3 * 12);
+    values[3 * 12 + 2] ^= 1;
+    QByteArray rows, above(bytes, '\0');
+    for (int y = 0; y < height; ++y) {
+        QByteArray row(bytes, '\0');
+        for (int i = 0; i < width * 3; ++i)
+            qToBigEndian(values[size_t(y * width * 3 + i)], row.data() + 2 * i);
+        const int filter = filters[y % filters.size()];
+        rows += char(filter);
+        for (int i = 0; i < bytes; ++i) {
+            const int a = i >= 6 ? uchar(row[i - 6]) : 0, b = uchar(above[i]);
+            const int c = i >= 6 ? uchar(above[i - 6]) : 0;
+            const int predictor[5] = {0, a, b, (a + b) / 2, paeth(a, b, c)};
+            rows += char(uchar(row[i]) - predictor[filter]);
+        }
+        above = row;
+    }
+    QByteArray transparent(6, '\0');
+    for (int c = 0; c < 3; ++c)
+        qToBigEndian(key[c], transparent.data() + 2 * c);
+    const QByteArray file = pngFile(header(width, height, 16, 2), rows, chunk("tRNS", transparent));
+
+    const png::Reading fast = fastRead(file);
+    QCOMPARE(fast.outcome, Outcome::Done);
+    QCOMPARE(fast.image.format(), QImage::Format_RGBA64);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const quint16 *colour = values.data() + 3 * (y * width + x);
+            const bool clear = std::equal(colour, colour + 3, key);
+            const QRgba64 expected
+                = QRgba64::fromRgba64(colour[0], colour[1], colour[2], clear ? 0 : 0xFFFF);
+            QCOMPARE(reinterpret_cast<const QRgba64 *>(fast.image.constScanLine(y))[x], expected);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PngCodec)
