@@ -319,7 +319,9 @@ void tst_CaptureX11::problemsReadableInFull()
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("resizeButton")),
                       Qt::LeftButton);
     pressTakeScreen();
-    QCOMPARE(window->size(), QSize(100, 50));
+    // The server may still report the large size it was asked for before
+    // "<<" while the box is open; the size asked for after it follows.
+    QTRY_COMPARE(window->size(), QSize(100, 50));
     QCOMPARE(shownWhileOpen, QStringList{problem});
 }
 
