@@ -149,15 +149,16 @@ void tst_RoundX11::compactWindowKeepsItsPlace()
         finder->click("takescreenButton");
         QTRY_COMPARE(captured.size(), 1);
         // The window manager has grown it, and may have moved it to keep it
-        // on the screen.
-        QTRY_COMPARE(serverSize(window), QSize(660, 560));
+        // on the screen. Each look at the server starts a client, which
+        // takes seconds on a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(serverSize(window), QSize(660, 560), 15000);
         if (round == 1) {
             // Take Screen from the large window shrinks it first, to the place.
             finder->click("takescreenButton");
             QTRY_COMPARE(captured.size(), 2);
         }
         finder->click("resizeButton");
-        QTRY_COMPARE(serverSize(window), QSize(100, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(serverSize(window), QSize(100, 50), 15000);
         QTRY_COMPARE(window->pos(), place);
         QCOMPARE(window->size(), QSize(100, 50));
     }

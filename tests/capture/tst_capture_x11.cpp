@@ -265,8 +265,10 @@ void tst_CaptureX11::captureFromReviewHoldsNoFinder()
 
     pressTakeScreen();
 
-    QCOMPARE(window->size(), QSize(660, 560));
-    QCOMPARE(window->frameGeometry().topLeft(), corner);
+    // The server may still report the small window's geometry once after
+    // the window grew again.
+    QTRY_COMPARE(window->size(), QSize(660, 560));
+    QTRY_COMPARE(window->frameGeometry().topLeft(), corner);
     compareWithDesktop(QRect(corner * ratio, (QSize(100, 50) + frame) * ratio));
 }
 

@@ -82,20 +82,21 @@ void tst_PngSuite::validFilesReadToTheirPixels()
             const bool same = a == 0
                 ? p.alpha() == 0
                 : p.red() == r && p.green() == g && p.blue() == b && p.alpha() == a;
-            QVERIFY2(same,
-                     qPrintable(QStringLiteral("pixel %1,%2 is %3 %4 %5 %6, pypng reads %7 %8 %9 "
-                                               "%10 (format %11)")
-                                    .arg(x)
-                                    .arg(y)
-                                    .arg(p.red())
-                                    .arg(p.green())
-                                    .arg(p.blue())
-                                    .arg(p.alpha())
-                                    .arg(r)
-                                    .arg(g)
-                                    .arg(b)
-                                    .arg(a)
-                                    .arg(read.format())));
+            if (same)
+                continue;
+            QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3 %4 %5 %6, pypng reads %7 %8 %9 "
+                                            "%10 (format %11)")
+                                 .arg(x)
+                                 .arg(y)
+                                 .arg(p.red())
+                                 .arg(p.green())
+                                 .arg(p.blue())
+                                 .arg(p.alpha())
+                                 .arg(r)
+                                 .arg(g)
+                                 .arg(b)
+                                 .arg(a)
+                                 .arg(read.format())));
         }
     }
 }
