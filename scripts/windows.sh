@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows programs on this Debian machine with the mingw-w64 cross
-# compiler, makes the portable ZIP and checks it under wine on a private
-# Xvfb screen: the test programs, ostrel-detect.exe against the Linux build,
-# and the window from start to results.dat. One verdict line per check; the
+# compiler, makes the portable ZIP and the installer and checks them under
+# wine on a private Xvfb screen: the test programs, ostrel-detect.exe against
+# the Linux build, the window from start to results.dat, and the installer
+# from a silent install to a silent uninstall. One verdict line per check; the
 # exit status is non-zero when any check fails.
 # Qt and libdeflate for Windows are built once into a cache outside the
 # repository (scripts/cross/deps.sh); set OSTREL_CROSS_CACHE to move it.
@@ -12,7 +13,7 @@ started=$SECONDS
 
 "$root/scripts/install-deps.sh"
 packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool
-    dpkg-dev patch make nasm fonts-dejavu-core mingw-w64-common)
+    dpkg-dev patch make nasm fonts-dejavu-core mingw-w64-common nsis)
 missing=()
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
@@ -57,6 +58,13 @@ cmake --build "$win"
 rm -f "$win"/ostrel-finder-*-windows-x64.zip
 (cd "$win" && cpack >/dev/null)
 zip=$(ls "$win"/ostrel-finder-*-windows-x64.zip)
+rm -f "$win"/ostrel-finder-*-windows-x64-setup.exe
+cmake --build "$win" --target ostrel-installer >/dev/null
+setup=$(ls "$win"/ostrel-finder-*-windows-x64-setup.exe)
+# A few Win32 calls of the finder's without Qt, for the checks under wine.
+probe=$win/probe.exe
+x86_64-w64-mingw32-gcc-posix -municode -O2 -s -Wall -Wextra -Werror -o "$probe" \
+    "$root/scripts/cross/probe.c" -lole32 -luuid -lgdi32
 unpacked=$win/unpacked
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
@@ -182,6 +190,8 @@ compare_detectors "1920x1080-typical-JPEG" 1920x1080 typical 4 jpg
 
 env -u WINEPATH "$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" "$work/window" ||
     failures=$((failures + 1))
+env -u WINEPATH "$root/scripts/cross/check-installer.sh" "$setup" "$unpacked" "$probe" "$linux" \
+    "$work/installer" || failures=$((failures + 1))
 
 echo "Windows checks took $((SECONDS - started)) s"
 if [[ $failures -gt 0 ]]; then
