@@ -95,7 +95,11 @@ export WINEPREFIX=${OSTREL_WINEPREFIX:-${OSTREL_CROSS_CACHE:-/var/cache/ostrel-c
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 work=$(mktemp -d)
 xvfb=
+# Every check sets the DPI it needs; the prefix is left at wine's own.
+set_dpi() { wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
+dpi_set=
 cleanup() {
+    [[ -n $dpi_set ]] && set_dpi 96
     wineserver -k 2>/dev/null || true
     [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
     rm -rf "$work"
@@ -124,6 +128,8 @@ wineserver -p
 # Wine's services start with the first program and keep its output open:
 # started here, they cannot keep ctest waiting for a test's output to end.
 wineboot </dev/null >/dev/null 2>&1
+set_dpi 96
+dpi_set=1
 
 # The test programs find Qt, libdeflate and the runtime through WINEPATH;
 # the programs from the ZIP get nothing of the kind.
@@ -190,6 +196,13 @@ compare_detectors "1920x1080-typical-JPEG" 1920x1080 typical 4 jpg
 
 env -u WINEPATH "$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" "$work/window" ||
     failures=$((failures + 1))
+# 150 %, as wine's LogPixels; the round with a window manager at that scale.
+env -u WINEPATH "$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" \
+    "$work/window-144" 144 || failures=$((failures + 1))
+env -u WINEPATH "$root/tests/with-openbox.sh" "$root/scripts/cross/check-round.sh" \
+    "$unpacked/ostrel-finder.exe" "$probe" "$work/window-144/plain.png" "$work/round" 144 ||
+    failures=$((failures + 1))
+set_dpi 96
 env -u WINEPATH "$root/scripts/cross/check-installer.sh" "$setup" "$unpacked" "$probe" "$linux" \
     "$work/installer" || failures=$((failures + 1))
 
