@@ -103,8 +103,10 @@ fi
 
 # The finder started as the shortcut starts it, with its instructions box up
 # (no background there yet), left running for the uninstaller to close.
-finder_runs() { xwininfo -root -tree | grep -qF '("ostrel-finder.exe"'; }
-box_up() { xwininfo -root -tree | grep -qF '"Ostrel Finder": ("ostrel-finder.exe"'; }
+# grep reads to the end: with -q it may leave xwininfo a broken pipe, which
+# pipefail takes for a failure.
+finder_runs() { xwininfo -root -tree | grep -F '("ostrel-finder.exe"' >/dev/null; }
+box_up() { xwininfo -root -tree | grep -F '"Ostrel Finder": ("ostrel-finder.exe"' >/dev/null; }
 (cd / && wine start /d "$(winepath -w "$working")" "$(winepath -w "$installed/ostrel-finder.exe")" \
     >/dev/null 2>&1)
 if await box_up; then

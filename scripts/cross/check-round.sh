@@ -113,7 +113,7 @@ fi
 
 # A wine window under the rings gets the clicks on a ring and in its hole.
 target 200 200 300 300 below.log
-read -r x y < <(tr -d '\r' <results.dat | awk '$4 > 240 && $4 < 440 && $5 > 240 && $5 < 460 { print $4, $5; exit }')
+read -r x y < <(tr -d '\r' <results.dat | awk '$4 > 240 && $4 < 440 && $5 > 240 && $5 < 460 && !found++ { print $4, $5 }')
 await red "$((x + 20))" "$y" || true
 ring_still=$(colour "$((x + 20))" "$y")
 xdotool mousemove "$((x + 20))" "$y" click 1
@@ -131,7 +131,7 @@ else
     verdict FAIL "the rings stay up after Ctrl+Alt+Shift+F"
 fi
 kill "${pids[@]}" 2>/dev/null || true
-await bash -c '! xwininfo -root -tree | grep -qF "(\"ostrel-finder.exe\""' || true
+await bash -c '! xwininfo -root -tree | grep -F "(\"ostrel-finder.exe\"" >/dev/null' || true
 
 # What wine does not do, shown by the probe alone.
 xev -geometry 300x200+600+300 -event keyboard -event button >xev.log 2>&1 &

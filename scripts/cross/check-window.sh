@@ -38,7 +38,7 @@ cd "$work"
 # shellcheck source=desktop.sh
 source "$here/desktop.sh"
 # Toolkit units to device pixels.
-device() { echo $(($1 * dpi / 96)); }
+device() { echo $((($1 * dpi + 48) / 96)); }
 if [[ $finder == *.exe ]]; then
     class=ostrel-finder.exe
     line_end=$'\r'
@@ -55,7 +55,7 @@ trap 'kill $finder_pid 2>/dev/null || true' EXIT
 # The X window of the finder's top-level window titled exactly $2.
 find_window() { # variable title
     local id
-    id=$(xwininfo -root -tree | grep -F "\"$2\": (\"$class\"" | awk '{ print $1; exit }')
+    id=$(xwininfo -root -tree | grep -F "\"$2\": (\"$class\"" | awk 'NR == 1 { print $1 }')
     [[ -n $id ]] && printf -v "$1" '%s' "$id"
 }
 geometry() { # window -> WIDTHxHEIGHT
