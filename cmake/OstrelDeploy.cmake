@@ -24,8 +24,8 @@ endfunction()
 
 # ostrel_install_cross_runtime()
 # For a Windows build made on another system, where Qt has no deploy tool:
-# installs the windows platform and the style plugin, and the DLLs that they
-# and the installed programs load from Qt, libdeflate and the compiler's
+# installs the windows platform, the style and the JPEG plugin, and the DLLs
+# that they and the installed programs load from Qt, libdeflate and the compiler's
 # runtime, stripped.
 function(ostrel_install_cross_runtime)
     set(search_dirs "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
@@ -55,10 +55,26 @@ function(ostrel_install_cross_runtime)
         list(APPEND search_dirs "${dir}")
     endforeach()
     list(REMOVE_DUPLICATES search_dirs)
+    set(plugins_dir "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
+    set(plugins platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+    # A screen.png may really be a JPEG. The plugin holds libjpeg-turbo, whose
+    # licence asks for its text to ship with the program.
+    if(EXISTS "${plugins_dir}/imageformats/qjpeg.dll")
+        list(APPEND plugins imageformats/qjpeg.dll)
+        find_path(OSTREL_LIBJPEG_LICENSES LICENSE.md PATH_SUFFIXES share/licenses/libjpeg-turbo)
+        if(OSTREL_LIBJPEG_LICENSES)
+            install(FILES "${OSTREL_LIBJPEG_LICENSES}/LICENSE.md" DESTINATION .
+                RENAME libjpeg-turbo-LICENSE.txt COMPONENT runtime)
+            install(FILES "${OSTREL_LIBJPEG_LICENSES}/README.ijg" DESTINATION .
+                RENAME libjpeg-turbo-README-ijg.txt COMPONENT runtime)
+        else()
+            message(WARNING "No licence of libjpeg-turbo found for Qt's JPEG plugin")
+        endif()
+    endif()
     install(CODE "
         set(BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
-        set(PLUGINS_DIR \"${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}\")
-        set(PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+        set(PLUGINS_DIR \"${plugins_dir}\")
+        set(PLUGINS \"${plugins}\")
         set(SEARCH_DIRS \"${search_dirs}\")
         set(OBJDUMP \"${CMAKE_OBJDUMP}\")
         set(STRIP \"${CMAKE_STRIP}\")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows programs on this Debian machine with the mingw-w64 cross
-# compiler, makes the portable ZIP and checks it under wine on a private
-# Xvfb screen: the test programs, ostrel-detect.exe against the Linux build,
-# and the window from start to results.dat. One verdict line per check; the
+# compiler, makes the portable ZIP and the installer and checks them under
+# wine on a private Xvfb screen: the test programs, ostrel-detect.exe against
+# the Linux build, the window from start to results.dat, and the installer
+# from a silent install to a silent uninstall. One verdict line per check; the
 # exit status is non-zero when any check fails.
 # Qt and libdeflate for Windows are built once into a cache outside the
 # repository (scripts/cross/deps.sh); set OSTREL_CROSS_CACHE to move it.
@@ -12,7 +13,7 @@ started=$SECONDS
 
 "$root/scripts/install-deps.sh"
 packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool
-    dpkg-dev patch make fonts-dejavu-core mingw-w64-common)
+    dpkg-dev patch make nasm fonts-dejavu-core mingw-w64-common nsis)
 missing=()
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
@@ -25,10 +26,11 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "== Qt and libdeflate for Windows (cache: ${OSTREL_CROSS_CACHE:-/var/cache/ostrel-cross})"
+echo "== Qt, libdeflate and libjpeg-turbo for Windows (cache: ${OSTREL_CROSS_CACHE:-/var/cache/ostrel-cross})"
 prefixes=$("$root/scripts/cross/deps.sh")
 qt=$(sed -n 1p <<<"$prefixes")
 deflate=$(sed -n 2p <<<"$prefixes")
+jpeg=$(sed -n 3p <<<"$prefixes")
 
 failures=0
 verdict() { # PASS|FAIL text
@@ -49,13 +51,20 @@ for dll in libstdc++-6.dll libwinpthread-1.dll; do
 done
 cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/scripts/cross/toolchain.cmake" \
-    -DCMAKE_FIND_ROOT_PATH="$qt;$deflate" -DCMAKE_PREFIX_PATH="$qt;$deflate" \
+    -DCMAKE_FIND_ROOT_PATH="$qt;$deflate;$jpeg" -DCMAKE_PREFIX_PATH="$qt;$deflate;$jpeg" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DOSTREL_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
 cmake --build "$win"
 rm -f "$win"/ostrel-finder-*-windows-x64.zip
 (cd "$win" && cpack >/dev/null)
 zip=$(ls "$win"/ostrel-finder-*-windows-x64.zip)
+rm -f "$win"/ostrel-finder-*-windows-x64-setup.exe
+cmake --build "$win" --target ostrel-installer >/dev/null
+setup=$(ls "$win"/ostrel-finder-*-windows-x64-setup.exe)
+# A few Win32 calls of the finder's without Qt, for the checks under wine.
+probe=$win/probe.exe
+x86_64-w64-mingw32-gcc-posix -municode -O2 -s -Wall -Wextra -Werror -o "$probe" \
+    "$root/scripts/cross/probe.c" -lole32 -luuid -lgdi32
 unpacked=$win/unpacked
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
@@ -65,16 +74,17 @@ mkdir -p "$unpacked"
 # the build: wine below runs them from the unpacked folder alone.
 listing=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort)
 expected_files=(ostrel-finder.exe ostrel-detect.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll
-    platforms/qwindows.dll styles/qwindowsvistastyle.dll libdeflate.dll libstdc++-6.dll
-    libgcc_s_seh-1.dll libwinpthread-1.dll LICENSE.txt LGPL-3.0.txt GPL-3.0.txt QT-SOURCE.txt
-    libdeflate-COPYING.txt libwinpthread-COPYING.txt)
+    platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qjpeg.dll libdeflate.dll
+    libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll LICENSE.txt LGPL-3.0.txt GPL-3.0.txt
+    QT-SOURCE.txt libdeflate-COPYING.txt libjpeg-turbo-LICENSE.txt libjpeg-turbo-README-ijg.txt
+    libwinpthread-COPYING.txt)
 absent=()
 for file in "${expected_files[@]}"; do
     grep -qxF "$file" <<<"$listing" || absent+=("$file")
 done
 unstripped=$(x86_64-w64-mingw32-objdump -h "$unpacked"/*.dll | grep -c '\.debug_' || true)
 if [[ ${#absent[@]} -eq 0 && $unstripped -eq 0 ]]; then
-    verdict PASS "the ZIP ($(du -k "$zip" | cut -f1) KB) holds the programs, Qt, libdeflate, the runtime stripped and the licences"
+    verdict PASS "the ZIP ($(du -k "$zip" | cut -f1) KB) holds the programs, Qt with its JPEG plugin, libdeflate, the runtime stripped and the licences"
 else
     verdict FAIL "the ZIP lacks: ${absent[*]:-nothing}; DLL debug sections: $unstripped"
 fi
@@ -85,7 +95,11 @@ export WINEPREFIX=${OSTREL_WINEPREFIX:-${OSTREL_CROSS_CACHE:-/var/cache/ostrel-c
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 work=$(mktemp -d)
 xvfb=
+# Every check sets the DPI it needs; the prefix is left at wine's own.
+set_dpi() { wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
+dpi_set=
 cleanup() {
+    [[ -n $dpi_set ]] && set_dpi 96
     wineserver -k 2>/dev/null || true
     [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
     rm -rf "$work"
@@ -115,6 +129,8 @@ wineserver -p
 # Wine's services start with the first program and keep its output open:
 # started here, they cannot keep ctest waiting for a test's output to end.
 wineboot </dev/null >/dev/null 2>&1
+set_dpi 96
+dpi_set=1
 
 # The test programs find Qt, libdeflate and the runtime through WINEPATH;
 # the programs from the ZIP get nothing of the kind.
@@ -131,14 +147,26 @@ else
     verdict FAIL "test programs under wine"
 fi
 grep -E 'Test +#' "$work/ctest.log" | sed 's/^/    /' || true
+# A row skips where Qt lacks the format's plugin; this build has JPEG's. The
+# log goes to a file: wine shows a test program's own output only to ctest.
+if (cd "$work" && WINEPATH=$(to_windows "$qt/bin" "$deflate/bin" "${runtime_dirs[@]}") \
+    WINEQT_QPA_PLATFORM=offscreen wine "$win/tst_cli.exe" -o "$(to_windows "$work/jpeg-row.log"),txt" \
+    slowPipeGivesTheFileAnswer:JPEG >/dev/null 2>&1) &&
+    tr -d '\r' <"$work/jpeg-row.log" | grep -q "^PASS   : tst_Cli::slowPipeGivesTheFileAnswer(JPEG)"; then
+    verdict PASS "tst_cli's JPEG row runs and passes under wine"
+else
+    cat "$work/jpeg-row.log"
+    verdict FAIL "tst_cli's JPEG row under wine"
+fi
 
 # From the unpacked ZIP alone, as a player runs it.
 detect_windows() { env -u WINEPATH wine "$unpacked/ostrel-detect.exe" "$@"; }
 crlf() { sed 's/$/\r/'; }
-compare_detectors() { # name size content seed
+compare_detectors() { # name size content seed [capture format]
     local dir=$work/$1
     mkdir -p "$dir/linux" "$dir/windows"
-    "$linux/tools/make-sample" --size "$2" --content "$3" --seed "$4" "$dir/s.png" "$dir/b.png"
+    "$linux/tools/make-sample" --size "$2" --content "$3" --seed "$4" --screen-format "${5:-png}" \
+        "$dir/s.png" "$dir/b.png"
     # Once with every output a file, once with the capture piped in and the
     # results on standard output.
     (cd "$dir" && "$linux/src/ostrel-detect" -o linux/results.dat --difference linux/d.png \
@@ -164,9 +192,20 @@ compare_detectors() { # name size content seed
 compare_detectors "480x270-typical" 480x270 typical 1
 compare_detectors "1920x1080-all-green" 1920x1080 all-green 2
 compare_detectors "3840x2160-typical" 3840x2160 typical 3
+# A screen.png that is really a JPEG, as some capture tools save one.
+compare_detectors "1920x1080-typical-JPEG" 1920x1080 typical 4 jpg
 
 env -u WINEPATH "$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" "$work/window" ||
     failures=$((failures + 1))
+# 150 %, as wine's LogPixels; the round with a window manager at that scale.
+env -u WINEPATH "$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" \
+    "$work/window-144" 144 || failures=$((failures + 1))
+env -u WINEPATH "$root/tests/with-openbox.sh" "$root/scripts/cross/check-round.sh" \
+    "$unpacked/ostrel-finder.exe" "$probe" "$work/window-144/plain.png" "$work/round" 144 ||
+    failures=$((failures + 1))
+set_dpi 96
+env -u WINEPATH "$root/scripts/cross/check-installer.sh" "$setup" "$unpacked" "$probe" "$linux" \
+    "$work/installer" || failures=$((failures + 1))
 
 echo "Windows checks took $((SECONDS - started)) s"
 if [[ $failures -gt 0 ]]; then

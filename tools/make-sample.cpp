@@ -8,6 +8,7 @@
 #include <QImageWriter>
 
 #include <cstdio>
+#include <tuple>
 
 int main(int argc, char *argv[])
 {
@@ -25,7 +26,12 @@ int main(int argc, char *argv[])
         QStringLiteral("content"),
         QStringLiteral("equal, typical, all-green or never-bright (default typical)."),
         QStringLiteral("kind"), QStringLiteral("typical"));
-    parser.addOptions({sizeOption, seedOption, contentOption});
+    // A capture in another format, whatever its name, as a player may have one.
+    const QCommandLineOption screenFormatOption(
+        QStringLiteral("screen-format"),
+        QStringLiteral("Format of the capture: png (default), jpg or another Qt writes."),
+        QStringLiteral("format"), QStringLiteral("png"));
+    parser.addOptions({sizeOption, seedOption, contentOption, screenFormatOption});
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("SCREEN"), QStringLiteral("Capture to write."));
     parser.addPositionalArgument(QStringLiteral("BACKGROUND"),
@@ -46,9 +52,11 @@ int main(int argc, char *argv[])
     const samples::Pair pair = samples::makePair(contents.value(parser.value(contentOption)),
                                                  QSize(size[0].toInt(), size[1].toInt()),
                                                  parser.value(seedOption).toUInt());
-    for (const auto &[image, path] :
-         {std::pair(pair.screen, paths[0]), std::pair(pair.background, paths[1])}) {
-        QImageWriter writer(path, "png");
+    const QByteArray screenFormat = parser.value(screenFormatOption).toLatin1();
+    for (const auto &[image, path, format] :
+         {std::tuple(pair.screen, paths[0], screenFormat),
+          std::tuple(pair.background, paths[1], QByteArray("png"))}) {
+        QImageWriter writer(path, format);
         if (!writer.write(image)) {
             std::fprintf(stderr, "make-sample: cannot write %s: %s\n", qPrintable(path),
                          qPrintable(writer.errorString()));

@@ -5,15 +5,22 @@
 # Find Objects. results.dat must hold what the Linux detector finds on the
 # same two grabs. Prints one verdict line per step; exits non-zero on any
 # failure. Wine's environment (WINEPREFIX and so on) comes from the caller.
-# A Linux finder is driven the same way, with its own line ends.
-#   check-window.sh FINDER[.exe] LINUX_BUILD WORK_FOLDER
+# A Linux finder is driven the same way, with its own line ends. DPI (96
+# unless given) is wine's LogPixels, set in the prefix for this finder: the
+# window keeps its size in the toolkit's units, and captures and finds stay
+# in device pixels.
+#   check-window.sh FINDER[.exe] LINUX_BUILD WORK_FOLDER [DPI]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 finder=$1
 linux=$2
 work=$3
+dpi=${4:-96}
+at=
+[[ $dpi == 96 ]] || at=" at $dpi DPI"
 failures=0
 verdict() {
-    echo "$1 ${finder##*/}: $2"
+    echo "$1 ${finder##*/}$at: $2"
     [[ $1 == PASS ]] || failures=$((failures + 1))
 }
 # Waits up to 30 s for a condition, checking every tenth of a second.
@@ -28,39 +35,19 @@ await() {
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-map=#28783c
-collectible=#28c83c
-# The desktop as one 64 pixel tile repeated, in the map's colour, with a
-# 10 pixel collectible in each tile from 20 to 30 when $1 says so.
-desktop() {
-    {
-        echo "#define tile_width 64"
-        echo "#define tile_height 64"
-        echo "static unsigned char tile_bits[] = {"
-        for row in $(seq 0 63); do
-            for byte in $(seq 0 7); do
-                bits=0
-                if [[ $1 == collectibles ]] && ((row >= 20 && row < 30)); then
-                    for bit in $(seq 0 7); do
-                        column=$((byte * 8 + bit))
-                        ((column >= 20 && column < 30)) && bits=$((bits | 1 << bit))
-                    done
-                fi
-                printf '0x%02x,' "$bits"
-            done
-        done
-        echo "};"
-    } >tile.xbm
-    xsetroot -bitmap tile.xbm -fg "$collectible" -bg "$map"
-}
+# shellcheck source=desktop.sh
+source "$here/desktop.sh"
+# Toolkit units to device pixels.
+device() { echo $((($1 * dpi + 48) / 96)); }
 if [[ $finder == *.exe ]]; then
     class=ostrel-finder.exe
     line_end=$'\r'
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
     wine "$finder" >finder.log 2>&1 &
 else
     class=ostrel-finder
     line_end=
-    "$finder" >finder.log 2>&1 &
+    QT_SCALE_FACTOR=$(awk -v dpi="$dpi" 'BEGIN { print dpi / 96 }') "$finder" >finder.log 2>&1 &
 fi
 finder_pid=$!
 trap 'kill $finder_pid 2>/dev/null || true' EXIT
@@ -68,14 +55,14 @@ trap 'kill $finder_pid 2>/dev/null || true' EXIT
 # The X window of the finder's top-level window titled exactly $2.
 find_window() { # variable title
     local id
-    id=$(xwininfo -root -tree | grep -F "\"$2\": (\"$class\"" | awk '{ print $1; exit }')
+    id=$(xwininfo -root -tree | grep -F "\"$2\": (\"$class\"" | awk 'NR == 1 { print $1 }')
     [[ -n $id ]] && printf -v "$1" '%s' "$id"
 }
 geometry() { # window -> WIDTHxHEIGHT
     xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
 }
-click() { # window x y, in the window's client pixels
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+click() { # window x y, in the window's client area in toolkit units
+    xdotool mousemove --window "$1" "$(device "$2")" "$(device "$3")" click 1
 }
 
 box=
@@ -83,9 +70,20 @@ window=
 # The instructions box comes first; the window shows once it is closed.
 # Keys go where the pointer is (no window manager here), after a click that
 # wine takes for activating the box.
+# A key that comes before wine has activated the box goes nowhere, and with
+# no window manager nothing shows when it has: the player's click and Return
+# go again while the box stays.
+box_gone() { ! xwininfo -id "$box" 2>/dev/null | grep -q IsViewable; }
 if await find_window box "Ostrel Finder"; then
-    xdotool mousemove --window "$box" 10 10 click 1
-    xdotool key Return
+    for _ in $(seq 10); do
+        # The box may go between the look and the click.
+        xdotool mousemove --window "$box" 10 10 click 1 2>/dev/null || true
+        xdotool key Return
+        for _ in $(seq 20); do
+            box_gone && break 2
+            sleep 0.1
+        done
+    done
 fi
 if [[ -n $box ]] && await find_window window "Ostrel Finder build 13-10-21"; then
     verdict PASS "the finder starts with the instructions box titled \"Ostrel Finder\", then the window titled \"Ostrel Finder build 13-10-21\""
@@ -96,14 +94,14 @@ fi
 # Set while the finder runs: an X server without clients may reset the desktop.
 desktop plain
 compact=$(geometry "$window")
-if [[ $compact == 100x50 ]]; then
-    verdict PASS "the window opens at 100x50"
+if [[ $compact == "$(device 100)x$(device 50)" ]]; then
+    verdict PASS "the window opens at $compact, 100x50 in the toolkit's units"
 else
-    verdict FAIL "the window opens at $compact, not 100x50"
+    verdict FAIL "the window opens at $compact, not $(device 100)x$(device 50)"
 fi
 
 # Both button rows sit 5 to 28 pixels below the menu bar, of 0 to 21 pixels.
-large() { [[ $(geometry "$window") == 6[0-9][0-9]x* ]]; }
+large() { (($(geometry "$window" | cut -dx -f1) >= $(device 600))); }
 small() { ! large; }
 click "$window" 47 27
 if await large; then
@@ -120,6 +118,15 @@ else
     exit 1
 fi
 cp background.png plain.png
+screen=$(xdpyinfo | awk '/dimensions:/ && !seen++ { print $2 }')
+# A PNG's width and height are the big-endian words at bytes 16 and 20.
+picture=$(od -An -tu1 -j16 -N8 background.png |
+    awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 "x" $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
+if [[ $picture == "$screen" ]]; then
+    verdict PASS "Take Screen captures the screen in device pixels ($picture)"
+else
+    verdict FAIL "Take Screen captured $picture of a $screen screen"
+fi
 
 desktop collectibles
 
@@ -142,5 +149,13 @@ if [[ -s linux.dat ]] && cmp -s results.dat <(sed "s/\$/$line_end/" linux.dat); 
     verdict PASS "results.dat holds the $(wc -l <linux.dat) finds of the Linux detector on the same grabs, in the system's line ends"
 else
     verdict FAIL "results.dat ($(wc -l <results.dat) lines) differs from the Linux detector's $(wc -l <linux.dat) finds on the same grabs"
+fi
+# The collectibles lie at 20 to 30 of every 64 desktop pixels; each find is
+# named 5 pixels in from its cluster's corner.
+off_grid=$(tr -d '\r' <results.dat | awk '$4 % 64 < 18 || $4 % 64 > 32 || $5 % 64 < 18 || $5 % 64 > 32' | wc -l)
+if [[ -s results.dat && $off_grid -eq 0 ]]; then
+    verdict PASS "every find in results.dat lies on a collectible of the desktop, in device pixels"
+else
+    verdict FAIL "$off_grid of $(wc -l <results.dat) finds in results.dat lie off the desktop's collectibles"
 fi
 [[ $failures -eq 0 ]]

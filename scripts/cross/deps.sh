@@ -1,7 +1,8 @@
 #!/bin/bash
-# Builds Qt and libdeflate for Windows (x86_64, mingw-w64) from Debian's
-# sources once, into a cache folder outside the repository, and prints the
-# two install folders, one a line: Qt first, then libdeflate.
+# Builds Qt, libdeflate and libjpeg-turbo for Windows (x86_64, mingw-w64)
+# from Debian's sources once, into a cache folder outside the repository,
+# and prints the three install folders, one a line: Qt, libdeflate, then
+# libjpeg-turbo, which Qt's JPEG plugin holds, linked in statically.
 # Each folder's name is a hash of everything that goes into it (versions,
 # configure options, our patch, toolchain and compiler), so a change builds
 # a new one. Needs the packages that scripts/windows.sh installs.
@@ -12,6 +13,7 @@ cache=${OSTREL_CROSS_CACHE:-/var/cache/ostrel-cross}
 jobs=${OSTREL_CROSS_JOBS:-$(nproc)}
 qt_version=6.4.2+dfsg-10
 deflate_version=1.14-1
+jpeg_version=1:2.1.5-2
 
 # Only what the programs and their tests use: Core, Gui, Widgets, Test, the
 # windows and offscreen platforms and the windowsvista style. The offscreen
@@ -22,7 +24,7 @@ qt_options=(
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF
     -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
-    -DINPUT_opengl=no -DFEATURE_vulkan=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
+    -DINPUT_opengl=no -DFEATURE_vulkan=OFF -DFEATURE_gif=OFF
     -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_glib=OFF -DFEATURE_pkg_config=OFF
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF
     -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF
@@ -36,6 +38,13 @@ toolchain_id() {
 }
 key() { printf '%s\n' "$@" | sha256sum | cut -c1-16; }
 
+jpeg_key=$(key "libjpeg-turbo $jpeg_version" "$(toolchain_id)" "nasm $(dpkg-query -W -f '${Version}' nasm)")
+jpeg_prefix=$cache/libjpeg-turbo-$jpeg_key
+# Qt finds libjpeg-turbo only where it is told, and its plugin links it in.
+qt_options+=(
+    -DFEATURE_jpeg=ON -DFEATURE_system_jpeg=ON
+    -DJPEG_INCLUDE_DIR="$jpeg_prefix/include" -DJPEG_LIBRARY="$jpeg_prefix/lib/libjpeg.a"
+)
 qt_key=$(key "qt6-base $qt_version" "${qt_options[@]}" "$(toolchain_id)" \
     "$(sha256sum <"$here/qt-qwindows-directwrite.patch")" "host $(dpkg-query -W -f '${Version}' qt6-base-dev)")
 deflate_key=$(key "libdeflate $deflate_version" "$(toolchain_id)")
@@ -86,6 +95,25 @@ build_qt() {
     rm -rf "$work"
 }
 
+# Static, with its SIMD code (nasm), and only the libjpeg API Qt uses.
+build_jpeg() {
+    local work=$cache/work-libjpeg-turbo
+    rm -rf "$work" "$jpeg_prefix.tmp"
+    mkdir -p "$work"
+    dpkg-source -x "$(fetch_source libjpeg-turbo $jpeg_version)" "$work/src" >"$work/unpack.log" 2>&1
+    cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$jpeg_prefix.tmp" \
+        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON \
+        -DCMAKE_ASM_NASM_COMPILER=nasm -Wno-dev >"$work/configure.log"
+    cmake --build "$work/build" -j "$jobs" >"$work/build.log"
+    cmake --install "$work/build" >"$work/install.log"
+    local licences=$jpeg_prefix.tmp/share/licenses/libjpeg-turbo
+    mkdir -p "$licences"
+    cp "$work/src/LICENSE.md" "$work/src/README.ijg" "$licences/"
+    mv "$jpeg_prefix.tmp" "$jpeg_prefix"
+    rm -rf "$work"
+}
+
 build_deflate() {
     local work=$cache/work-libdeflate
     rm -rf "$work" "$deflate_prefix.tmp"
@@ -111,6 +139,10 @@ if [ ! -d "$deflate_prefix" ]; then
     echo "Building libdeflate for Windows into $deflate_prefix" >&2
     build_deflate
 fi
+if [ ! -d "$jpeg_prefix" ]; then
+    echo "Building libjpeg-turbo for Windows into $jpeg_prefix" >&2
+    build_jpeg
+fi
 if [ ! -d "$qt_prefix" ]; then
     echo "Building Qt for Windows into $qt_prefix (once: about 3 minutes on 15 cores, 20 to 50 on two; log in $cache/work-qt)" >&2
     build_qt
@@ -118,3 +150,4 @@ if [ ! -d "$qt_prefix" ]; then
 fi
 echo "$qt_prefix"
 echo "$deflate_prefix"
+echo "$jpeg_prefix"

@@ -16,7 +16,7 @@ pid=$!
 
 window=
 for _ in $(seq 200); do
-    window=$(xwininfo -root -tree | awk '/\("ostrel-finder" "ostrel-finder"\)/ { print $1; exit }')
+    window=$(xwininfo -root -tree | awk '/\("ostrel-finder" "ostrel-finder"\)/ && !found++ { print $1 }')
     [[ -n $window ]] && break
     kill -0 "$pid" 2>/dev/null || { echo "the finder ended before showing its window" >&2; exit 1; }
     sleep 0.1
