@@ -45,6 +45,11 @@ cmake --build "$linux" --target ostrel-detect make-sample same-pixels >/dev/null
 
 echo "== Windows build"
 win=$root/build-windows
+# A Qt built with other options lies in another cache folder; a build that
+# found the former one would keep it, so it starts anew.
+if [[ -f $win/CMakeCache.txt ]] && ! grep -q "^Qt6_DIR:PATH=$qt/" "$win/CMakeCache.txt"; then
+    rm -rf "$win"
+fi
 runtime_dirs=()
 for dll in libstdc++-6.dll libwinpthread-1.dll; do
     runtime_dirs+=("$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)")")
