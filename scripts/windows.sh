@@ -101,11 +101,11 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 work=$(mktemp -d)
 xvfb=
 # Every check sets the DPI it needs; the prefix is left at wine's own.
-set_dpi() { wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
+set_dpi() { wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1 4>&-; }
 dpi_set=
 cleanup() {
     [[ -n $dpi_set ]] && set_dpi 96
-    wineserver -k 2>/dev/null || true
+    wineserver -k 2>/dev/null 4>&- || true
     [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
     rm -rf "$work"
 }
@@ -122,18 +122,20 @@ DISPLAY=:$(cat "$work/display")
 export DISPLAY
 unset WAYLAND_DISPLAY
 # One run at a time uses the prefix: its wine server is shared, and ended below.
+# Nothing of wine's gets the lock's descriptor (4>&-): a wine service that
+# outlived a killed run held it, and every later run waited for ever.
 mkdir -p "$(dirname "$WINEPREFIX")"
 exec 4>"$WINEPREFIX.lock"
 flock 4
 # Made once and kept with the caches; a first start of wine asks nothing. A
 # server left running would keep the display it started on.
-wineserver -k 2>/dev/null || true
-[[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 || true
-wineserver -k 2>/dev/null || true
-wineserver -p
+wineserver -k 2>/dev/null 4>&- || true
+[[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 4>&- || true
+wineserver -k 2>/dev/null 4>&- || true
+wineserver -p 4>&-
 # Wine's services start with the first program and keep its output open:
 # started here, they cannot keep ctest waiting for a test's output to end.
-wineboot </dev/null >/dev/null 2>&1
+wineboot </dev/null >/dev/null 2>&1 4>&-
 set_dpi 96
 dpi_set=1
 
@@ -145,7 +147,7 @@ to_windows() { local IFS=';'; echo "${*/#/Z:}" | tr / '\\'; }
 if WINEPATH=$(to_windows "$qt/bin" "$deflate/bin" "${runtime_dirs[@]}") \
     WINEQT_QPA_FONTDIR=$(to_windows /usr/share/fonts/truetype/dejavu) \
     WINEQT_FORCE_STDERR_LOGGING=1 QTEST_FUNCTION_TIMEOUT=60000 \
-    ctest --test-dir "$win" --output-on-failure --timeout 600 >"$work/ctest.log" 2>&1; then
+    ctest --test-dir "$win" --output-on-failure --timeout 600 >"$work/ctest.log" 2>&1 4>&-; then
     verdict PASS "every test program under wine ($(grep -o '[0-9]* tests passed\|[0-9]*% tests passed, [0-9]* tests failed out of [0-9]*' "$work/ctest.log" | tail -1))"
 else
     cat "$work/ctest.log"
@@ -156,7 +158,7 @@ grep -E 'Test +#' "$work/ctest.log" | sed 's/^/    /' || true
 # log goes to a file: wine shows a test program's own output only to ctest.
 if (cd "$work" && WINEPATH=$(to_windows "$qt/bin" "$deflate/bin" "${runtime_dirs[@]}") \
     WINEQT_QPA_PLATFORM=offscreen wine "$win/tst_cli.exe" -o "$(to_windows "$work/jpeg-row.log"),txt" \
-    slowPipeGivesTheFileAnswer:JPEG >/dev/null 2>&1) &&
+    slowPipeGivesTheFileAnswer:JPEG >/dev/null 2>&1 4>&-) &&
     tr -d '\r' <"$work/jpeg-row.log" | grep -q "^PASS   : tst_Cli::slowPipeGivesTheFileAnswer(JPEG)"; then
     verdict PASS "tst_cli's JPEG row runs and passes under wine"
 else
@@ -165,7 +167,7 @@ else
 fi
 
 # From the unpacked ZIP alone, as a player runs it.
-detect_windows() { env -u WINEPATH wine "$unpacked/ostrel-detect.exe" "$@"; }
+detect_windows() { env -u WINEPATH wine "$unpacked/ostrel-detect.exe" "$@" 4>&-; }
 crlf() { sed 's/$/\r/'; }
 compare_detectors() { # name size content seed [capture format]
     local dir=$work/$1
@@ -200,17 +202,17 @@ compare_detectors "3840x2160-typical" 3840x2160 typical 3
 # A screen.png that is really a JPEG, as some capture tools save one.
 compare_detectors "1920x1080-typical-JPEG" 1920x1080 typical 4 jpg
 
-env -u WINEPATH "$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" "$work/window" ||
+env -u WINEPATH "$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" "$work/window" 4>&- ||
     failures=$((failures + 1))
 # 150 %, as wine's LogPixels; the round with a window manager at that scale.
 env -u WINEPATH "$root/scripts/cross/check-window.sh" "$unpacked/ostrel-finder.exe" "$linux" \
-    "$work/window-144" 144 || failures=$((failures + 1))
+    "$work/window-144" 144 4>&- || failures=$((failures + 1))
 env -u WINEPATH "$root/tests/with-openbox.sh" "$root/scripts/cross/check-round.sh" \
-    "$unpacked/ostrel-finder.exe" "$probe" "$work/window-144/plain.png" "$work/round" 144 ||
+    "$unpacked/ostrel-finder.exe" "$probe" "$work/window-144/plain.png" "$work/round" 144 4>&- ||
     failures=$((failures + 1))
 set_dpi 96
 env -u WINEPATH "$root/scripts/cross/check-installer.sh" "$setup" "$unpacked" "$probe" "$linux" \
-    "$work/installer" || failures=$((failures + 1))
+    "$work/installer" 4>&- || failures=$((failures + 1))
 
 echo "Windows checks took $((SECONDS - started)) s"
 if [[ $failures -gt 0 ]]; then
