@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/ringoverlay.h"
 #include "core/detection.h"
+#include "core/mapview.h"
 #include "reference/reference.h"
 #include "support/samplemaps.h"
 #include "windowfixture.h"
@@ -285,6 +286,17 @@ void previewScaling(benchmark::State &state, QSize size)
                 .cacheKey());
 }
 
+// The moved-map check a Find makes: on the same view its sample alone, on a
+// moved map the whole search.
+void mapShift(benchmark::State &state, QSize size, QPoint moved)
+{
+    const samples::Pair pair = moved.isNull()
+        ? pairFor(Content::Typical, size)
+        : samples::makeMovedPair(Content::Typical, size, 2021, moved);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(detection::findMapShift(pair.screen, pair.background));
+}
+
 void registerAll()
 {
     for (QSize size : sizes) {
@@ -307,6 +319,11 @@ void registerAll()
     }
     const QSize large = sizes[1];
     const std::string at = sizeName(large).toStdString();
+    for (const auto &[moved, name] :
+         {std::pair{QPoint(), "unmoved"}, std::pair{QPoint(-3, 2), "moved"}})
+        benchmark::RegisterBenchmark(("BM_MapShift/" + std::string(name) + "/" + at).c_str(),
+                                     mapShift, large, moved)
+            ->Unit(benchmark::kMicrosecond);
     for (const auto &[content, name] : contents) {
         for (const bool firstRun : {false, true}) {
             const std::string kind = firstRun ? "window-first/" : "window/";

@@ -1,7 +1,10 @@
 #include "app/mainwindowform.h"
 #include "collectibles.h"
+#include "core/detection.h"
+#include "core/mapview.h"
 #include "files/imagefiles.h"
 #include "memory/shortage.h"
+#include "support/samplemaps.h"
 #include "windowfixture.h"
 
 #include <QFile>
@@ -234,6 +237,8 @@ private slots:
     void countBelongsToItsCapture();
     void findSuggestsMovedMap_data();
     void findSuggestsMovedMap();
+    void findSaysHowFarTheMapMoved_data();
+    void findSaysHowFarTheMapMoved();
 
     void saveAfterCapture();
     void saveFailureKeepsOldBackground_data();
@@ -859,6 +864,35 @@ void tst_MainWindow::findSuggestsMovedMap()
     QCOMPARE(test.status().contains(QLatin1String("moved or changed")), suggests);
     QCOMPARE(test.count(), QStringLiteral("0"));
     QVERIFY(QFile::exists(QStringLiteral("results.dat")));
+}
+
+void tst_MainWindow::findSaysHowFarTheMapMoved_data()
+{
+    QTest::addColumn<QPoint>("moved");
+    QTest::newRow("3 px left") << QPoint(-3, 0);
+    QTest::newRow("16 px right and up, the farthest searched") << QPoint(16, -16);
+}
+
+// The shift is said instead of the hint; the finds stay those of the
+// background as it is.
+void tst_MainWindow::findSaysHowFarTheMapMoved()
+{
+    QFETCH(QPoint, moved);
+    WorkFolder folder;
+    const samples::Pair pair
+        = samples::makeMovedPair(samples::Content::Typical, QSize(640, 480), 11, moved);
+    QVERIFY(pair.background.save(QStringLiteral("background.png")));
+    WindowUnderTest test;
+    test.take(pair.screen);
+    test.click("findButton");
+
+    QCOMPARE(test.status(), detection::mapShiftText(moved));
+    QImage marked = pair.screen;
+    detection::ScanWorkspace workspace;
+    QImage difference;
+    const QList<QPoint> finds = detection::detect(marked, pair.background, difference, workspace);
+    QCOMPARE(test.count(), QString::number(finds.size()));
+    QCOMPARE(test.window->currentScreenImage(), marked);
 }
 
 void tst_MainWindow::saveAfterCapture()

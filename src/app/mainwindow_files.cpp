@@ -5,6 +5,7 @@
 
 #include "app/findsview.h"
 #include "app/mainwindowform.h"
+#include "core/mapview.h"
 #include "files/imagefiles.h"
 #include "files/resultsfile.h"
 
@@ -92,6 +93,8 @@ bool MainWindow::findObjects()
     differencePixmap = QPixmap();
     screenPixmap = QPixmap();
     clearFinds();
+    // Judged before the run paints its circles on the capture.
+    const std::optional<QPoint> shift = detection::findMapShift(screenImage, backgroundImage);
     QList<QPoint> finds;
     bool examined = false;
     try {
@@ -133,6 +136,8 @@ bool MainWindow::findObjects()
 
     if (!problems.isEmpty())
         reportProblem(problems.join(QStringLiteral("; ")));
+    else if (shift)
+        reportProblem(detection::mapShiftText(*shift));
     else if (mapMoved)
         reportProblem(tr("Much of the map differs: has it moved or changed since the background "
                          "was saved?"));
