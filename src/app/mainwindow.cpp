@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QSizeGrip>
 #include <QStatusBar>
+#include <QToolButton>
 
 #include <cstring>
 #include <utility>
@@ -54,6 +55,7 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     // Without a minimum of its own, Windows opens a window with a caption at
     // least as wide as its smallest caption (104 pixels under wine).
     setMinimumSize(compactSize);
+    setUpLayoutsMenu();
     enterCompactState();
     form->screenlabel->setToolTip(
         tr("After Find Objects, click here or press Enter to see every find at full size"));
@@ -201,6 +203,7 @@ void MainWindow::enterCompactState()
     if (reviewState && isVisible())
         move(compactAt);
     form->findButton->hide();
+    layoutButton->hide();
     reviewState = false;
 }
 
@@ -213,6 +216,7 @@ void MainWindow::enterReviewState()
     form->screenlabel->show();
     resize(reviewSize);
     form->findButton->show();
+    layoutButton->show();
     reviewState = true;
 }
 
@@ -276,6 +280,8 @@ void MainWindow::reportProblem(const QString &text)
     int room = width() - statusLineMargins;
     if (auto *grip = statusBar()->findChild<QSizeGrip *>())
         room -= grip->sizeHint().width();
+    if (!layoutButton->isHidden())
+        room -= layoutButton->sizeHint().width();
     const QFontMetrics metrics(statusBar()->font());
     if (text.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(text) > room)
         showMessage(text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/layoutchoice.h"
 #include "capture/windowsync.h"
 #include "core/detection.h"
 
@@ -17,6 +18,8 @@
 #include <memory>
 
 class FindsView;
+class QMenu;
+class QToolButton;
 class MainWindowForm;
 class ScreenSource;
 
@@ -43,6 +46,8 @@ public:
     // The "Finds" window, once the user has opened it or a round has ringed
     // finds.
     FindsView *currentFindsView() const { return findsView; }
+    // The layout in use: empty for background.png.
+    QString layoutInUse() const { return layouts.inUse(); }
     // Where "<<" puts the compact window: where the player left it.
     QPoint compactPlace() const { return compactAt; }
 
@@ -54,6 +59,10 @@ public slots:
     void removeRings();
     // A problem the player should read, in the status line or a box.
     void reportProblem(const QString &text);
+    // The capture kept as the layout `name`, which becomes the one in use.
+    void saveLayout(const QString &name);
+    // The layout `name` (empty for background.png) becomes the one in use.
+    void pickLayout(const QString &name);
 
 signals:
     // A "Take Screen" has ended, with a new capture or with a problem
@@ -84,6 +93,11 @@ private:
     static constexpr QSize compactSize{100, 50};
 
     void readBackground();
+    void setUpLayoutsMenu();
+    void fillLayoutsMenu(QMenu *menu);
+    void askLayoutName();
+    void useFittingLayout();
+    void showLayoutInUse();
     void setUpCaptureTimer();
     void captureScreen();
     void captureOnceRepainted();
@@ -154,6 +168,9 @@ private:
     QList<QPoint> lastFinds;
     bool findsReady = false;
     FindsView *findsView = nullptr;
+    LayoutChoice layouts;
+    // The layout in use, and its menu, in the large window's status bar.
+    QToolButton *layoutButton = nullptr;
     detection::ScanWorkspace scanWorkspace;
     // scanWorkspace's memory, the difference picture among it, made and
     // touched off the event loop; not used until the warm-up is taken.

@@ -223,6 +223,7 @@ void MainWindow::captureScreen()
     showCount(QString());
     statusBar()->clearMessage();
 
+    useFittingLayout();
     if (backgroundReady && backgroundImage.size() != screenImage.size()) {
         showMessage(
             QStringLiteral("Background file has wrong resolution!"),
