@@ -524,7 +524,7 @@ void tst_MainWindow::findWritesResultsInScanOrder()
     QCOMPARE(marked.pixel(105, 186), qRgb(255, 0, 0));
     QCOMPARE(test.window->currentScreenPixmap().toImage().convertToFormat(marked.format()), marked);
     QCOMPARE(test.window->currentDifferenceImage().pixel(110, 210), qRgb(0, 0, 255));
-    QVERIFY(test.status().isEmpty());
+    QCOMPARE(test.status(), QStringLiteral("Wrote results.dat"));
     QVERIFY(!QFile::exists(QStringLiteral("ostrel.png")));
 }
 
@@ -547,7 +547,7 @@ void tst_MainWindow::findInDebugMode()
     test.take(withCollectibles(test.background, {{200, 200}}));
     test.click("findButton");
 
-    QCOMPARE(test.status(), QString());
+    QCOMPARE(test.status(), QStringLiteral("Wrote results.dat, ostrel.png and current.png"));
     const QImage difference = test.window->currentDifferenceImage();
     QCOMPARE(difference.format(), QImage::Format_RGB32);
     QCOMPARE(QImage(QStringLiteral("ostrel.png")).convertToFormat(QImage::Format_RGB32),
@@ -706,18 +706,20 @@ void tst_MainWindow::findWhenMemoryIsShort_data()
     QTest::addColumn<Mode>("mode");
     QTest::addColumn<int>("headroom"); // MB of address space left; 0 for no limit
     QTest::addColumn<Shortage>("shortOf");
-    QTest::addColumn<QString>("problem"); // the whole status line; empty when all went well
+    QTest::addColumn<QString>("problem"); // the whole status line
     QTest::addColumn<bool>("examined");
 
     const QString noRun = QStringLiteral("Could not find objects: not enough memory for 4096x2048");
     const QString noResults
         = QStringLiteral("Could not write results.dat: not enough memory for 4096x2048");
+    const QString wrote = QStringLiteral("Wrote results.dat");
+    const QString wroteAll = QStringLiteral("Wrote results.dat, ostrel.png and current.png");
     const Shortage none;
     const Mode normal = Mode::Normal, debug = Mode::Debug;
     QTest::newRow("8 MB to spare, no room for the difference picture")
         << normal << 8 << none << noRun << false;
     QTest::newRow("1000 MB to spare, room for everything")
-        << normal << 1000 << none << QString() << true;
+        << normal << 1000 << none << wrote << true;
     QTest::newRow("no memory for the difference picture")
         << normal << 0 << Shortage(memory::Need::Picture) << noRun << false;
     QTest::newRow("no memory for the scan's buffers")
@@ -731,7 +733,7 @@ void tst_MainWindow::findWhenMemoryIsShort_data()
                              "; Could not write current.png: not enough memory for 4096x2048")
         << true;
     QTest::newRow("debug mode, no thread can start")
-        << debug << 0 << Shortage(memory::Need::Thread) << QString() << true;
+        << debug << 0 << Shortage(memory::Need::Thread) << wroteAll << true;
 }
 
 void tst_MainWindow::findWhenMemoryIsShort()
@@ -772,14 +774,15 @@ void tst_MainWindow::findWhenMemoryIsShort()
         return;
     }
     QCOMPARE(test.count(), QStringLiteral("2"));
-    QCOMPARE(readAll(QStringLiteral("results.dat")), problem.isEmpty() ? finds : "old\n");
+    const bool wrote = problem.startsWith(QLatin1String("Wrote"));
+    QCOMPARE(readAll(QStringLiteral("results.dat")), wrote ? finds : "old\n");
     const bool debug = mode == Mode::Debug;
     // Debug pictures are there whole, or not at all.
     if (debug) {
         for (const QString &name : {QStringLiteral("ostrel.png"), QStringLiteral("current.png")})
-            QCOMPARE(QImage(name).size(), problem.isEmpty() ? QSize(4096, 2048) : QSize(0, 0));
+            QCOMPARE(QImage(name).size(), wrote ? QSize(4096, 2048) : QSize(0, 0));
     }
-    QCOMPARE(QDir().entryList(QDir::Files).size(), debug && problem.isEmpty() ? 4 : 2);
+    QCOMPARE(QDir().entryList(QDir::Files).size(), debug && wrote ? 4 : 2);
 }
 
 void tst_MainWindow::findAndShowBackgroundSayWhyNot_data()
@@ -962,6 +965,7 @@ void tst_MainWindow::fittingLayoutUsed_data()
     QTest::addColumn<QString>("used"); // the layout in use afterwards
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("afterFind");
 
     const QList<QPoint> collectibles{{100, 100}, {300, 200}};
     const QImage home = mapView(homeMap);
@@ -971,23 +975,28 @@ void tst_MainWindow::fittingLayoutUsed_data()
     const QStringList wrongResolution{QStringLiteral("Background file has wrong resolution!")};
     QTest::newRow("the background in use fits: no layout is read")
         << home << NamedLayouts{{"harbour", harbour}} << withCollectibles(home, collectibles)
-        << QString() << none << QString();
+        << QString() << none << QString() << "Wrote results.dat";
     QTest::newRow("two layouts of the same size: the one of the capture")
         << home << NamedLayouts{{"harbour", harbour}, {"island", island}}
-        << withCollectibles(island, collectibles) << "island" << none << "Using layout island";
+        << withCollectibles(island, collectibles) << "island" << none << "Using layout island"
+        << "Using layout island; wrote results.dat";
     QTest::newRow("another size: the layout of the capture's size")
         << home
         << NamedLayouts{{"big harbour", mapView(harbourMap, {800, 600})}, {"harbour", harbour}}
         << withCollectibles(mapView(harbourMap, {800, 600}), collectibles) << "big harbour" << none
-        << "Using layout big harbour";
+        << "Using layout big harbour"
+        << "Using layout big harbour; wrote results.dat";
     QTest::newRow("a layout without background.png")
         << QImage() << NamedLayouts{{"harbour", harbour}} << withCollectibles(harbour, collectibles)
-        << "harbour" << none << "Using layout harbour";
+        << "harbour" << none << "Using layout harbour"
+        << "Using layout harbour; wrote results.dat";
     QTest::newRow("none of the capture's size: the message as without layouts")
         << home << NamedLayouts{{"big harbour", mapView(harbourMap, {800, 600})}}
-        << mapView(islandMap, {1024, 768}) << QString() << wrongResolution << QString();
+        << mapView(islandMap, {1024, 768}) << QString() << wrongResolution << QString()
+        << QString();
     QTest::newRow("none shows the capture's view: the background stays")
-        << home << NamedLayouts{{"harbour", harbour}} << island << QString() << none << QString();
+        << home << NamedLayouts{{"harbour", harbour}} << island << QString() << none << QString()
+        << "Much of the map differs: has it moved or changed since the background was saved?";
 }
 
 // A capture the background in use does not fit is compared with the layout
@@ -1001,6 +1010,7 @@ void tst_MainWindow::fittingLayoutUsed()
     QFETCH(QString, used);
     QFETCH(QStringList, boxes);
     QFETCH(QString, status);
+    QFETCH(QString, afterFind);
 
     LayoutsWindow test(background, named);
     test.boxes.texts.clear();
@@ -1014,6 +1024,7 @@ void tst_MainWindow::fittingLayoutUsed()
     }
     QVERIFY(test.window->isBackgroundReady());
     test.click("findButton");
+    QCOMPARE(test.status(), afterFind);
     QImage expected = background;
     for (const auto &[name, picture] : named)
         if (name == used)
@@ -1125,13 +1136,14 @@ void tst_MainWindow::saveAfterCapture()
     test.take(capture);
     test.click("savebgButton");
 
+    QCOMPARE(test.status(), QStringLiteral("Saved background.png (640x480)"));
     QVERIFY(test.window->isBackgroundReady());
     QCOMPARE(QImage(QStringLiteral("background.png")).convertToFormat(QImage::Format_RGB32),
              capture);
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{QStringLiteral("background.png")});
     test.click("findButton");
     QCOMPARE(test.count(), QStringLiteral("0"));
-    QVERIFY(test.status().isEmpty());
+    QCOMPARE(test.status(), QStringLiteral("Wrote results.dat"));
 }
 
 void tst_MainWindow::saveFailureKeepsOldBackground_data()

@@ -315,8 +315,10 @@ void tst_RoundX11::roundFromTheGameByItsKey()
     if (QTest::currentTestFailed())
         return;
     std::unique_ptr<GlobalKeys> keys = createGlobalKeys();
+    // The keys were had: nothing more is said than what the set-up's save said.
+    const QString saved = finder->status();
     RoundKeys::connect(*window, *keys, QString());
-    QVERIFY2(finder->status().isEmpty(), qPrintable(finder->status()));
+    QCOMPARE(finder->status(), saved);
 
     // The game: another X client, with the focus.
     QProcess other;

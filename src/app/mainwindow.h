@@ -107,6 +107,7 @@ private:
     bool findObjects();
     QString writeResults(const QList<QPoint> &finds);
     QStringList writeDebugPictures();
+    QString writtenText() const;
     FindsView *makeFindsView();
     void openFindsView();
     void ringsShownChanged(bool shown);
@@ -171,6 +172,8 @@ private:
     LayoutChoice layouts;
     // The layout in use, and its menu, in the large window's status bar.
     QToolButton *layoutButton = nullptr;
+    // What the last capture's change of layout said, for the Find after it.
+    QString layoutNotice;
     detection::ScanWorkspace scanWorkspace;
     // scanWorkspace's memory, the difference picture among it, made and
     // touched off the event loop; not used until the warm-up is taken.

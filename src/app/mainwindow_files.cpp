@@ -16,6 +16,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStringList>
 #include <QToolButton>
@@ -146,9 +147,22 @@ bool MainWindow::findObjects()
     else if (mapMoved)
         reportProblem(tr("Much of the map differs: has it moved or changed since the background "
                          "was saved?"));
-    else
+    else if (inRound)
         statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(writtenText());
     return true;
+}
+
+// What a Find that went well wrote, after the layout the capture brought.
+QString MainWindow::writtenText() const
+{
+    if (!layoutNotice.isEmpty())
+        return debugMode ? tr("%1; wrote %2, %3 and %4")
+                               .arg(layoutNotice, resultsFileName, differenceFile, markedFile)
+                         : tr("%1; wrote %2").arg(layoutNotice, resultsFileName);
+    return debugMode ? tr("Wrote %1, %2 and %3").arg(resultsFileName, differenceFile, markedFile)
+                     : tr("Wrote %1").arg(resultsFileName);
 }
 
 // The results file of `finds`; why it could not be written, or nothing.
@@ -193,7 +207,8 @@ void MainWindow::on_savebgButton_clicked()
     else
         error = files::tooLargeReason(screenImage.size());
     if (saved)
-        statusBar()->clearMessage();
+        statusBar()->showMessage(
+            tr("Saved %1 (%2)").arg(backgroundFile, files::sizeText(screenImage.size())));
     else
         reportProblem(tr("Could not save %1: %2").arg(backgroundFile, error));
 
@@ -271,11 +286,18 @@ void MainWindow::setUpLayoutsMenu()
     layoutButton = new QToolButton(statusBar());
     layoutButton->setObjectName(QStringLiteral("layoutButton"));
     layoutButton->setAutoRaise(true);
+    // Out of the form's tab order; Ctrl+L opens the menu from the keyboard.
+    layoutButton->setFocusPolicy(Qt::NoFocus);
     layoutButton->setPopupMode(QToolButton::InstantPopup);
     layoutButton->setMenu(menu);
     layoutButton->setToolTip(tr("The map layout Find Objects compares with: pick another, or "
                                 "save the capture as a layout"));
     statusBar()->addPermanentWidget(layoutButton);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated,
+            layoutButton, [this] {
+                if (!layoutButton->isHidden())
+                    layoutButton->showMenu();
+            });
     showLayoutInUse();
 }
 
@@ -371,6 +393,7 @@ void MainWindow::pickLayout(const QString &name)
 // does takes its place, before the capture is judged against it.
 void MainWindow::useFittingLayout()
 {
+    layoutNotice.clear();
     const std::optional<LayoutChoice::Fitting> found
         = layouts.fitting(screenImage, backgroundImage);
     if (!found)
@@ -379,5 +402,6 @@ void MainWindow::useFittingLayout()
     backgroundReady = true;
     layouts.use(found->name);
     showLayoutInUse();
-    statusBar()->showMessage(LayoutChoice::usingText(found->name));
+    layoutNotice = LayoutChoice::usingText(found->name);
+    statusBar()->showMessage(layoutNotice);
 }
