@@ -1,3 +1,4 @@
+#include "app/findspicture.h"
 #include "app/findsview.h"
 #include "app/ringoverlay.h"
 #include "capture/screensource.h"
@@ -130,6 +131,9 @@ private slots:
     void ringsGoAway_data();
     void ringsGoAway();
     void doubleClickMovesPointerOnly();
+    void stepThroughFinds_data();
+    void stepThroughFinds();
+    void collectedFindLosesItsRing();
 };
 
 void tst_FindsView::previewOpensView_data()
@@ -510,6 +514,81 @@ void tst_FindsView::doubleClickMovesPointerOnly()
         + screen->geometry().topLeft();
     QVERIFY((QPointF(QCursor::pos(screen)) - expected).manhattanLength() <= 1);
     QCOMPARE(clicks.count(), 0);
+}
+
+void tst_FindsView::stepThroughFinds_data()
+{
+    QTest::addColumn<QString>("keys"); // N next, P previous, C collected
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QList<int>>("collected");
+
+    QTest::newRow("next from none starts at the first") << "N" << 0 << QList<int>{};
+    QTest::newRow("next again") << "NN" << 1 << QList<int>{};
+    QTest::newRow("previous from none starts at the last") << "P" << 3 << QList<int>{};
+    QTest::newRow("next wraps round") << "NNNNN" << 0 << QList<int>{};
+    QTest::newRow("collected moves on to the next") << "NC" << 1 << QList<int>{0};
+    QTest::newRow("next skips the collected") << "NNCPN" << 2 << QList<int>{1};
+    QTest::newRow("previous skips the collected, round the start") << "NCP" << 3 << QList<int>{0};
+    QTest::newRow("all collected: nothing to move to") << "NCCCC" << 3 << QList<int>{0, 1, 2, 3};
+}
+
+void tst_FindsView::stepThroughFinds()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, current);
+    QFETCH(QList<int>, collected);
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QSignalSpy left(view, &FindsView::findsLeftChanged);
+    for (QChar key : keys)
+        QTest::keyClick(view, key.toLatin1());
+
+    QCOMPARE(view->currentFind(), current);
+    // The yellow ring and the centring follow the current find.
+    auto *picture = static_cast<FindsPicture *>(view->findChild<QScrollArea *>()->widget());
+    QCOMPARE(picture->highlighted, current);
+    const QAbstractItemModel *model
+        = view->findChild<QListView *>(QStringLiteral("findsList"))->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        QCOMPARE(model->index(row, 0).data(Qt::ForegroundRole).isValid(), collected.contains(row));
+    QCOMPARE(view->findsLeft(), int(collectibles.size() - collected.size()));
+    QCOMPARE(left.count(), int(keys.count(QLatin1Char('C'))));
+    if (!left.isEmpty())
+        QCOMPARE(left.constLast().at(0).toInt(), view->findsLeft());
+}
+
+void tst_FindsView::collectedFindLosesItsRing()
+{
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    view->setRingsShown(true);
+    RingOverlay *rings = visibleRings();
+    QVERIFY(rings);
+    const QPoint onRing(detection::circleSize / 2, 0);
+    const auto ringed = [&](int find) {
+        return rings->mask().contains(RingOverlay::ringCentre(collectibles[find]) + onRing);
+    };
+    QVERIFY(ringed(0) && ringed(1));
+    view->selectNext();
+    view->toggleCollected();
+    QVERIFY(!ringed(0));
+    QVERIFY(ringed(1));
+    // Collected again by mistake: not collected, ringed again.
+    auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    view->toggleCollected();
+    QVERIFY(ringed(0));
+    QCOMPARE(view->findsLeft(), int(collectibles.size()));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    // The last one collected takes the rings away.
+    for (int find = 0; find < collectibles.size(); ++find)
+        view->toggleCollected();
+    QCOMPARE(view->findsLeft(), 0);
+    QVERIFY(!visibleRings());
 }
 
 QTEST_MAIN(tst_FindsView)

@@ -184,6 +184,14 @@ void tst_Round::roundRingsFindsAndStaysCompact()
     QVERIFY(game.isActiveWindow());
     QVERIFY(test.boxes.texts.isEmpty());
 
+    // A find collected: its ring goes, and the count says how many are left.
+    FindsView *view = test.window->currentFindsView();
+    view->selectNext();
+    view->toggleCollected();
+    QVERIFY(!rings->mask().contains(RingOverlay::ringCentre(collectibles[0]) + QPoint(20, 0)));
+    QCOMPARE(test.status(), QStringLiteral("2 of 3 left"));
+    QVERIFY(rings->mask().contains(rings->noteGeometry().center() - rings->geometry().topLeft()));
+
     // And the rings go without leaving the game.
     test.window->removeRings();
     QVERIFY(!visibleRings());

@@ -63,6 +63,19 @@ public:
     // The capture pixel in the middle of the visible part of the picture.
     QPointF visibleCentre() const;
 
+    // The next or the previous find not collected yet, after the current one
+    // and round again, centred and ringed in yellow; nothing when all are
+    // collected.
+    void selectNext();
+    void selectPrevious();
+    // The current find collected, or not any more: dimmed in the list, its
+    // ring off the desktop; then the next find.
+    void toggleCollected();
+    int currentFind() const;
+    // Finds not collected yet.
+    int findsLeft() const;
+    int findsCount() const { return int(finds.size()); }
+
     // What the Copy button puts on the clipboard: the results lines.
     QString resultsText() const;
     const QImage &shownPicture() const;
@@ -71,6 +84,8 @@ signals:
     void ringsShownChanged(bool shown);
     // The pointer was moved to a find, at this desktop position.
     void pointedAt(QPoint position);
+    // A find was marked collected or not: `left` of them are still to get.
+    void findsLeftChanged(int left);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -80,6 +95,8 @@ private:
     QBoxLayout *makeButtons();
     QWidget *makePanes();
     void selectFind(int row);
+    void step(int direction);
+    QList<QPoint> ringedFinds() const;
     void pointAt(int row);
     void copyResults();
     void applyZoom(qreal newZoom, QPointF anchor);
@@ -100,6 +117,7 @@ private:
     QListView *list = nullptr;
     QPushButton *ringsButton = nullptr;
     QPushButton *copyButton = nullptr;
+    QPushButton *collectedButton = nullptr;
     // Made when the rings are first asked for.
     std::unique_ptr<RingOverlay> overlay;
 };

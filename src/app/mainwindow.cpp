@@ -139,6 +139,7 @@ FindsView *MainWindow::makeFindsView()
     findsView = new FindsView(this);
     connect(findsView, &FindsView::ringsShownChanged, this, &MainWindow::ringsShownChanged);
     connect(findsView, &FindsView::pointedAt, this, &MainWindow::pointedAt);
+    connect(findsView, &FindsView::findsLeftChanged, this, &MainWindow::findsLeftChanged);
     findsView->showFinds(screenImage, lastFinds, capturedScreen);
     // Off the finder's own window rather than wherever the window manager
     // would put it, which is often over the finder's buttons.

@@ -113,6 +113,8 @@ private:
     void ringsShownChanged(bool shown);
     void pointedAt(QPoint position);
     void showCountWithRings();
+    QString countText() const;
+    void findsLeftChanged();
     void clearFinds();
     void showInPreview(const QPixmap &pixmap);
     void enterCompactState();
@@ -154,6 +156,8 @@ private:
     // A round from the game is asked for: its capture keeps the window compact.
     bool roundPending = false;
     bool inRound = false;
+    // The count the last round put in the status line.
+    QString roundCount;
     // What the preview shows once the window grows after a round.
     QPixmap pendingPreview;
     // The window was in the review state when rings sent it compact.

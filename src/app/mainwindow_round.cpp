@@ -246,7 +246,7 @@ void MainWindow::finishRound()
         // Where the player looks from the game: the compact window, above the
         // game again where the window manager allows it, without the focus.
         if (statusBar()->currentMessage().isEmpty())
-            statusBar()->showMessage(tr("%n found", nullptr, int(lastFinds.size())));
+            statusBar()->showMessage(roundCount = countText());
         makeFindsView()->setRingsShown(true);
         raise();
     }
@@ -282,7 +282,28 @@ void MainWindow::showCountWithRings()
     // status line is: a window manager may keep the finder under the game.
     const QPoint clientOffset = geometry().topLeft() - frameGeometry().topLeft();
     const QPoint corner = compactAt + clientOffset + QPoint(0, compactSize.height() - 1);
-    findsView->setRingsNote(tr("%n found", nullptr, int(lastFinds.size())), corner);
+    findsView->setRingsNote(countText(), corner);
+}
+
+// The round's count: how many were found, and once the player has collected
+// some, how many are left.
+QString MainWindow::countText() const
+{
+    const int found = int(lastFinds.size());
+    const int left = findsView ? findsView->findsLeft() : found;
+    return left == found ? tr("%n found", nullptr, found)
+                         : tr("%1 of %2 left").arg(left).arg(found);
+}
+
+void MainWindow::findsLeftChanged()
+{
+    if (findsView->ringsShown())
+        showCountWithRings();
+    // Only where the round's count stands; a problem said there stays.
+    if (!roundCount.isEmpty() && statusBar()->currentMessage() == roundCount) {
+        roundCount = countText();
+        statusBar()->showMessage(roundCount);
+    }
 }
 
 void MainWindow::pointedAt(QPoint position)
