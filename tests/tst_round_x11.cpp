@@ -3,15 +3,20 @@
 #include "app/ringoverlay.h"
 #include "app/roundkeys.h"
 #include "collectibles.h"
+#include "core/mapview.h"
+#include "files/layouts.h"
 #include "hotkey/globalkeys.h"
 #include "picturewindow.h"
+#include "support/samplemaps.h"
 #include "windowfixture.h"
 #include "xdotool.h"
 
+#include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -58,6 +63,18 @@ bool stackedAbove(quint64 upper, quint64 lower)
     return stack.contains(upper) && stack.indexOf(upper) > stack.indexOf(lower);
 }
 
+// A real click of the left button in the middle of `area` of `widget`
+// (all of it when empty), through the X server.
+bool clickOn(QWidget *widget, QRect area = QRect())
+{
+    const QPoint at = widget->mapToGlobal((area.isNull() ? widget->rect() : area).center());
+    const qreal ratio = widget->devicePixelRatioF();
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                    QString::number(qRound(at.x() * ratio)),
+                    QString::number(qRound(at.y() * ratio))})
+        && xdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
+
 } // namespace
 
 class tst_RoundX11 : public QObject
@@ -74,6 +91,7 @@ private slots:
     void ringsLetClicksThroughToTheGame();
     void noFinderWindowOverAFindWhileRingsAreUp();
     void roundFromTheGameByItsKey();
+    void layoutsAndAMovedMapByRealClicks();
 
 private:
     void startOnMap(const QList<QPoint> &collectibles, QPoint finderAt);
@@ -378,3 +396,71 @@ int main(int argc, char **argv)
 }
 
 #include "tst_round_x11.moc"
+
+// Two layouts of the screen's size besides background.png: Take Screen on
+// one of them uses it; then, back on background.png picked from the menu, a
+// map moved by 3 and by 16 pixels is said so. All by clicks through the X
+// server, as a player gives them.
+void tst_RoundX11::layoutsAndAMovedMapByRealClicks()
+{
+    workFolder = std::make_unique<WorkFolder>();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    const samples::Pair home = samples::makeMovedPair(samples::Content::Equal, size, 1, {});
+    const samples::Pair island = samples::makePair(samples::Content::Typical, size, 2);
+    QVERIFY(home.background.save(QStringLiteral("background.png")));
+    QVERIFY(files::writeLayout(samples::makePair(samples::Content::Equal, size, 3).background,
+                               QStringLiteral("harbour")));
+    QVERIFY(files::writeLayout(island.background, QStringLiteral("island")));
+    game = std::make_unique<PictureWindow>(island.screen);
+    QVERIFY(game->showOver(screen));
+
+    finder = std::make_unique<WindowUnderTest>();
+    window = finder->window.get();
+    window->move(20, 20);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QSignalSpy captured(window, &MainWindow::captureFinished);
+    QVERIFY(clickOn(finder->widget("takescreenButton")));
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(finder->status(), QStringLiteral("Using layout island"));
+    QTRY_COMPARE(serverSize(window), QSize(660, 560));
+    QVERIFY(clickOn(finder->widget("findButton")));
+    QTRY_COMPARE(finder->status(), QStringLiteral("Using layout island; wrote results.dat"));
+    QVERIFY(finder->count().toInt() > 0);
+
+    // background.png again, from the status bar's menu.
+    auto *button = finder->widget<QToolButton>("layoutButton");
+    QCOMPARE(button->text(), QStringLiteral("Layout: island"));
+    // The menu runs an event loop of its own: its entry is clicked from there.
+    QMenu *menu = button->menu();
+    bool entryClicked = false;
+    QTimer onMenu;
+    connect(&onMenu, &QTimer::timeout, this, [&] {
+        if (!menu->isVisible())
+            return;
+        onMenu.stop();
+        for (QAction *action : menu->actions())
+            if (action->text() == QLatin1String("background.png"))
+                entryClicked = clickOn(menu, menu->actionGeometry(action));
+    });
+    onMenu.start(50);
+    QVERIFY(clickOn(button));
+    QTRY_VERIFY(entryClicked);
+    QTRY_COMPARE(finder->status(), QStringLiteral("Using background.png"));
+    QCOMPARE(window->layoutInUse(), QString());
+
+    for (const QPoint moved : {QPoint(-3, 0), QPoint(16, 16)}) {
+        const samples::Pair pair
+            = samples::makeMovedPair(samples::Content::Typical, size, 1, moved);
+        QCOMPARE(pair.background, home.background);
+        game->setPicture(pair.screen);
+        QTRY_VERIFY(game->painted);
+        finder->boxes.texts.clear();
+        QVERIFY(clickOn(finder->widget("takescreenButton")));
+        QTRY_COMPARE(captured.size(), moved.x() < 0 ? 2 : 3);
+        QTRY_COMPARE(serverSize(window), QSize(660, 560));
+        QVERIFY(clickOn(finder->widget("findButton")));
+        QTRY_COMPARE(finder->status(), detection::mapShiftText(moved));
+        QCOMPARE(window->layoutInUse(), QString());
+    }
+}

@@ -25,7 +25,12 @@ int main(int argc, char *argv[])
         QStringLiteral("content"),
         QStringLiteral("equal, typical, all-green or never-bright (default typical)."),
         QStringLiteral("kind"), QStringLiteral("typical"));
-    parser.addOptions({sizeOption, seedOption, contentOption});
+    const QCommandLineOption movedOption(
+        QStringLiteral("moved"),
+        QStringLiteral("The capture's map moved by DX,DY pixels from the background's, as "
+                       "when the game was not put at its fixed position (-3,0: 3 left)."),
+        QStringLiteral("DX,DY"));
+    parser.addOptions({sizeOption, seedOption, contentOption, movedOption});
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("SCREEN"), QStringLiteral("Capture to write."));
     parser.addPositionalArgument(QStringLiteral("BACKGROUND"),
@@ -40,12 +45,18 @@ int main(int argc, char *argv[])
         {QStringLiteral("never-bright"), samples::Content::NeverBright},
     };
     const QStringList paths = parser.positionalArguments();
-    if (paths.size() != 2 || size.size() != 2 || !contents.contains(parser.value(contentOption)))
+    const QStringList moved = parser.value(movedOption).split(QLatin1Char(','));
+    if (paths.size() != 2 || size.size() != 2 || !contents.contains(parser.value(contentOption))
+        || (parser.isSet(movedOption) && moved.size() != 2))
         parser.showHelp(2);
 
-    const samples::Pair pair = samples::makePair(contents.value(parser.value(contentOption)),
-                                                 QSize(size[0].toInt(), size[1].toInt()),
-                                                 parser.value(seedOption).toUInt());
+    const samples::Content content = contents.value(parser.value(contentOption));
+    const QSize pictureSize(size[0].toInt(), size[1].toInt());
+    const quint32 seed = parser.value(seedOption).toUInt();
+    const samples::Pair pair = parser.isSet(movedOption)
+        ? samples::makeMovedPair(content, pictureSize, seed,
+                                 QPoint(moved[0].toInt(), moved[1].toInt()))
+        : samples::makePair(content, pictureSize, seed);
     for (const auto &[image, path] :
          {std::pair(pair.screen, paths[0]), std::pair(pair.background, paths[1])}) {
         QImageWriter writer(path, "png");

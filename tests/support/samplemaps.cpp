@@ -144,6 +144,8 @@ void shiftEverywhere(QImage &screen, int dg)
     }
 }
 
+constexpr int sharedMargin = 16;
+
 // `content` painted on `screen`, whose map without it is `under`.
 void addContent(QImage &screen, const QImage &under, Content content, Random &random)
 {
@@ -180,7 +182,9 @@ Pair makePair(Content content, QSize size, quint32 seed)
 Pair makeMovedPair(Content content, QSize size, quint32 seed, QPoint moved)
 {
     Random random(seed);
-    const int margin = std::max(std::abs(moved.x()), std::abs(moved.y()));
+    // The same margin for every move up to sharedMargin, so those pairs share
+    // their background.
+    const int margin = std::max({std::abs(moved.x()), std::abs(moved.y()), sharedMargin});
     const QImage wide = greenishMap(size.grownBy(QMargins(margin, margin, margin, margin)), random);
     Pair pair;
     pair.background = wide.copy(QRect(QPoint(margin, margin), size));

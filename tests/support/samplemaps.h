@@ -29,6 +29,8 @@ Pair makePair(Content content, QSize size, quint32 seed);
 // y below zero: up), as when the game was not put at its fixed position:
 // the capture's pixel (x, y) is the background's (x - moved.x, y -
 // moved.y), with new map coming in at the edges, then `content` as above.
+// Pairs of one size and seed moved by at most 16 pixels each way share their
+// background.
 Pair makeMovedPair(Content content, QSize size, quint32 seed, QPoint moved);
 
 } // namespace samples
