@@ -131,6 +131,8 @@ private slots:
     void ringsGoAway_data();
     void ringsGoAway();
     void doubleClickMovesPointerOnly();
+    void viewOpensInsideTheScreen_data();
+    void viewOpensInsideTheScreen();
     void stepThroughFinds_data();
     void stepThroughFinds();
     void collectedFindLosesItsRing();
@@ -514,6 +516,43 @@ void tst_FindsView::doubleClickMovesPointerOnly()
         + screen->geometry().topLeft();
     QVERIFY((QPointF(QCursor::pos(screen)) - expected).manhattanLength() <= 1);
     QCOMPARE(clicks.count(), 0);
+}
+
+void tst_FindsView::viewOpensInsideTheScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("finder");
+    QTest::addColumn<bool>("clear"); // beside the finder rather than over it
+
+    // In logical pixels, as the window system counts them at each scale; the
+    // finder's large window with openbox's frame.
+    QTest::newRow("1920x1080 at 100 %: beside the finder")
+        << QRect(0, 0, 1920, 1080) << QRect(20, 100, 662, 582) << true;
+    QTest::newRow("1920x1080 at 150 %: shrunk into the room beside")
+        << QRect(0, 0, 1280, 720) << QRect(20, 100, 662, 582) << true;
+    QTest::newRow("1920x1080 at 125 %, the finder in the middle: no room beside")
+        << QRect(0, 0, 1536, 864) << QRect(450, 100, 662, 582) << false;
+    QTest::newRow("1920x1080 at 200 %: over the finder, inside the screen")
+        << QRect(0, 0, 960, 540) << QRect(0, 0, 662, 540) << false;
+    QTest::newRow("a second screen to the right at 150 %")
+        << QRect(1920, 0, 1280, 720) << QRect(2500, 50, 662, 582) << true;
+}
+
+void tst_FindsView::viewOpensInsideTheScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, finder);
+    QFETCH(bool, clear);
+    FindsView view;
+    const QMargins margins(1, 20, 1, 1);
+    const QRect frame
+        = FindsView::openingFrame(view.size(), view.minimumSizeHint(), margins, finder, available);
+    QVERIFY2(available.contains(frame), qPrintable(QDebug::toString(frame)));
+    QCOMPARE(!frame.intersects(finder), clear);
+    const QSize client = frame.size().shrunkBy(margins);
+    QVERIFY(client.width() >= view.minimumSizeHint().width()
+            && client.height() >= view.minimumSizeHint().height());
+    QVERIFY(client.width() <= view.width() && client.height() <= view.height());
 }
 
 void tst_FindsView::stepThroughFinds_data()

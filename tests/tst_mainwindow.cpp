@@ -253,6 +253,7 @@ private slots:
     void layoutPicked_data();
     void layoutPicked();
     void layoutButtonInLargeWindowOnly();
+    void largeWindowStaysOnTheScreen();
 
     void saveAfterCapture();
     void saveFailureKeepsOldBackground_data();
@@ -1126,6 +1127,24 @@ void tst_MainWindow::layoutButtonInLargeWindowOnly()
     QCOMPARE(button->text(), QStringLiteral("Layout: harbour"));
     test.click("resizeButton");
     QVERIFY(button->isHidden());
+}
+
+// Grown near the screen's corner, the large window moves onto the screen by
+// itself, as not every window manager moves it; "<<" puts the small one back.
+void tst_MainWindow::largeWindowStaysOnTheScreen()
+{
+    MapWindow test;
+    test.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
+    const QRect available = test.window->screen()->availableGeometry();
+    const QPoint place = available.bottomRight() - QPoint(120, 70);
+    test.window->move(place);
+    QTRY_COMPARE(test.window->pos(), place);
+    test.take(test.background);
+    QTRY_VERIFY2(available.contains(test.window->frameGeometry()),
+                 qPrintable(QDebug::toString(test.window->frameGeometry())));
+    test.click("resizeButton");
+    QTRY_COMPARE(test.window->pos(), place);
 }
 
 void tst_MainWindow::saveAfterCapture()

@@ -28,6 +28,8 @@ namespace {
 constexpr qreal minimumZoom = 0.05;
 constexpr qreal maximumZoom = 16;
 constexpr qreal wheelStep = 1.25; // zoom factor per notch of the wheel
+// Below this the list and a useful part of the capture no longer show side by side.
+constexpr QSize smallestUsefulView(480, 360);
 
 } // namespace
 
@@ -71,9 +73,9 @@ QBoxLayout *FindsView::makeButtons()
         tr("Rings every find on the desktop itself (%1) and steps aside until they go; "
            "%1 or Esc in the finder removes them")
             .arg(ringsKey.toString(QKeySequence::NativeText)));
-    auto *previous = new QPushButton(tr("Previous"));
+    previous = new QPushButton(tr("Previous"));
     previous->setObjectName(QStringLiteral("previousButton"));
-    auto *next = new QPushButton(tr("Next"));
+    next = new QPushButton(tr("Next"));
     next->setObjectName(QStringLiteral("nextButton"));
     collectedButton = new QPushButton(tr("Collected"));
     collectedButton->setObjectName(QStringLiteral("collectedButton"));
@@ -104,9 +106,6 @@ QBoxLayout *FindsView::makeButtons()
     buttons->addWidget(actual);
     buttons->addWidget(doubled);
     buttons->addStretch();
-    buttons->addWidget(previous);
-    buttons->addWidget(next);
-    buttons->addWidget(collectedButton);
     buttons->addWidget(ringsButton);
     buttons->addWidget(copyButton);
     connect(fit, &QPushButton::clicked, this, &FindsView::zoomToFit);
@@ -132,8 +131,20 @@ QWidget *FindsView::makePanes()
     scrollArea->setWidget(picture);
     scrollArea->viewport()->installEventFilter(this);
 
+    // The steps from find to find under the list, so that the row above stays
+    // narrow enough for a scaled screen.
+    auto *listPane = new QWidget;
+    auto *listLayout = new QVBoxLayout(listPane);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(list, 1);
+    auto *steps = new QHBoxLayout;
+    steps->addWidget(previous);
+    steps->addWidget(next);
+    listLayout->addLayout(steps);
+    listLayout->addWidget(collectedButton);
+
     auto *splitter = new QSplitter;
-    splitter->addWidget(list);
+    splitter->addWidget(listPane);
     splitter->addWidget(scrollArea);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({160, 640});
@@ -151,6 +162,8 @@ void FindsView::showFinds(const QImage &marked, const QList<QPoint> &places, QSc
     copyButton->setEnabled(!finds.isEmpty());
     ringsButton->setEnabled(!finds.isEmpty());
     collectedButton->setEnabled(!finds.isEmpty());
+    previous->setEnabled(!finds.isEmpty());
+    next->setEnabled(!finds.isEmpty());
     if (fitting)
         zoomToFit();
     if (ringsShown())
@@ -296,6 +309,19 @@ QRect FindsView::clearOf(const QRect &frame, const QRect &avoid, const QRect &av
         std::clamp(shrunk.left(), largest.left(), largest.right() - shrunk.width() + 1));
     shrunk.moveTop(std::clamp(shrunk.top(), largest.top(), largest.bottom() - shrunk.height() + 1));
     return shrunk;
+}
+
+QRect FindsView::openingFrame(QSize size, QSize smallest, const QMargins &margins,
+                              const QRect &avoid, const QRect &available)
+{
+    const QSize room = available.size().shrunkBy(margins);
+    const QRect whole(available.topLeft(), size.boundedTo(room).grownBy(margins));
+    const QRect clear = clearOf(whole, avoid, available);
+    const QSize useful = smallest.expandedTo(smallestUsefulView);
+    const QSize inside = clear.size().shrunkBy(margins);
+    if (inside.width() >= useful.width() && inside.height() >= useful.height())
+        return clear;
+    return whole;
 }
 
 void FindsView::setZoom(qreal zoom)

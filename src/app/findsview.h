@@ -56,6 +56,12 @@ public:
     // The frame `frame` moved, and shrunk only where it must, to stay inside
     // `available` without overlapping `avoid`, as little as it can.
     static QRect clearOf(const QRect &frame, const QRect &avoid, const QRect &available);
+    // Where a view of client size `size` with window frame `margins` opens:
+    // clear of `avoid` where a room beside it holds at least `smallest` (and
+    // a useful view), shrunk to it if need be, and over it otherwise; always
+    // inside `available`, at any scale.
+    static QRect openingFrame(QSize size, QSize smallest, const QMargins &margins,
+                              const QRect &avoid, const QRect &available);
     // Device pixels per capture pixel; fit picks one that shows it all.
     void setZoom(qreal zoom);
     void zoomToFit();
@@ -118,6 +124,8 @@ private:
     QPushButton *ringsButton = nullptr;
     QPushButton *copyButton = nullptr;
     QPushButton *collectedButton = nullptr;
+    QPushButton *previous = nullptr;
+    QPushButton *next = nullptr;
     // Made when the rings are first asked for.
     std::unique_ptr<RingOverlay> overlay;
 };

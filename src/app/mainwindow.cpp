@@ -17,7 +17,9 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -143,9 +145,13 @@ FindsView *MainWindow::makeFindsView()
     findsView->showFinds(screenImage, lastFinds, capturedScreen);
     // Off the finder's own window rather than wherever the window manager
     // would put it, which is often over the finder's buttons.
-    const QRect available = screen()->availableGeometry();
-    const QRect frame(available.topLeft(), findsView->size());
-    findsView->move(FindsView::clearOf(frame, frameGeometry(), available).topLeft());
+    // Its frame is not known before it shows: the finder's own is near enough.
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect frame
+        = FindsView::openingFrame(findsView->size(), findsView->minimumSizeHint(), margins,
+                                  frameGeometry(), screen()->availableGeometry());
+    findsView->resize(frame.size().shrunkBy(margins));
+    findsView->move(frame.topLeft());
     return findsView;
 }
 
@@ -219,6 +225,27 @@ void MainWindow::enterReviewState()
     form->findButton->show();
     layoutButton->show();
     reviewState = true;
+    // In the review state, so that the move is not taken for the player's.
+    keepInsideScreen();
+}
+
+// Not every window manager moves a grown window back onto the screen (openbox
+// does not at 150 %), which would leave Save as BG off its edge; "<<" brings
+// the small window back to the player's place all the same.
+void MainWindow::keepInsideScreen()
+{
+    if (!isVisible() || !screen())
+        return;
+    const QRect available = screen()->availableGeometry();
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect frame(pos(), size().grownBy(margins));
+    const QPoint inside(
+        std::clamp(frame.left(), available.left(),
+                   std::max(available.left(), available.right() - frame.width() + 1)),
+        std::clamp(frame.top(), available.top(),
+                   std::max(available.top(), available.bottom() - frame.height() + 1)));
+    if (inside != frame.topLeft())
+        move(inside);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -119,6 +119,7 @@ private:
     void showInPreview(const QPixmap &pixmap);
     void enterCompactState();
     void enterReviewState();
+    void keepInsideScreen();
     void keepKeyboardToVisibleButtons();
     void showCount(const QString &text);
     bool explainUnusableBackground();
