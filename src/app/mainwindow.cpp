@@ -239,11 +239,13 @@ void MainWindow::keepInsideScreen()
     const QRect available = screen()->availableGeometry();
     const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     const QRect frame(pos(), size().grownBy(margins));
-    const QPoint inside(
-        std::clamp(frame.left(), available.left(),
-                   std::max(available.left(), available.right() - frame.width() + 1)),
-        std::clamp(frame.top(), available.top(),
-                   std::max(available.top(), available.bottom() - frame.height() + 1)));
+    // Along a side the screen is too short for, the place stays: moving would
+    // only take the title bar off the screen.
+    const auto within = [](int start, int length, int from, int room) {
+        return length > room ? start : std::clamp(start, from, from + room - length);
+    };
+    const QPoint inside(within(frame.left(), frame.width(), available.left(), available.width()),
+                        within(frame.top(), frame.height(), available.top(), available.height()));
     if (inside != frame.topLeft())
         move(inside);
 }
