@@ -136,6 +136,8 @@ private slots:
     void stepThroughFinds_data();
     void stepThroughFinds();
     void collectedFindLosesItsRing();
+    void noteAloneOnTheDesktop();
+    void dismissedRingsLeaveTheViewAway();
 };
 
 void tst_FindsView::previewOpensView_data()
@@ -628,6 +630,46 @@ void tst_FindsView::collectedFindLosesItsRing()
         view->toggleCollected();
     QCOMPARE(view->findsLeft(), 0);
     QVERIFY(!visibleRings());
+}
+
+void tst_FindsView::noteAloneOnTheDesktop()
+{
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QSignalSpy shown(view, &FindsView::ringsShownChanged);
+    const QPoint corner(30, 200);
+    view->showNote(QStringLiteral("Could not capture the screen"), corner);
+    RingOverlay *rings = visibleRings();
+    QVERIFY(rings);
+    const QRect note = rings->noteGeometry();
+    QCOMPARE(note.bottomLeft(), corner);
+    QVERIFY(rings->mask().contains(note.center() - rings->geometry().topLeft()));
+    QVERIFY(!rings->mask().contains(RingOverlay::ringCentre(collectibles[0])
+                                    + QPoint(detection::circleSize / 2, 0)));
+    QVERIFY(!view->isVisible());
+    QCOMPARE(shown.count(), 0);
+    // It goes as the rings go, and the view comes back.
+    view->removeRings();
+    QVERIFY(!visibleRings());
+    QVERIFY(view->isVisible());
+}
+
+void tst_FindsView::dismissedRingsLeaveTheViewAway()
+{
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    view->setRingsShown(true);
+    QVERIFY(!view->isVisible());
+    view->dismissRings();
+    QVERIFY(!visibleRings());
+    QVERIFY(!view->isVisible());
+    // Until the player opens it.
+    QVERIFY(test.openView());
+    QVERIFY(view->isVisible());
 }
 
 QTEST_MAIN(tst_FindsView)

@@ -238,6 +238,23 @@ void FindsView::setRingsNote(const QString &text, QPoint corner)
         overlay->setNote(text, corner);
 }
 
+void FindsView::showNote(const QString &text, QPoint corner)
+{
+    if (!overlay)
+        overlay = std::make_unique<RingOverlay>();
+    stepOff();
+    overlay->setNote(text, corner);
+    // No ringsShownChanged: nothing is ringed that the finder's windows
+    // could hide.
+    overlay->showRings(desktopScreen(), {});
+}
+
+void FindsView::dismissRings()
+{
+    steppedOff = false;
+    setRingsShown(false);
+}
+
 void FindsView::stepOff()
 {
     if (!isVisible())

@@ -52,6 +52,12 @@ public:
     // A line shown with the rings, its bottom-left corner at `corner` on the
     // desktop.
     void setRingsNote(const QString &text, QPoint corner);
+    // The note alone, without rings, for a round with nothing to ring: it
+    // goes as the rings do, and the view stays away meanwhile.
+    void showNote(const QString &text, QPoint corner);
+    // The rings taken away from the game: the view stays off the desktop
+    // until the player opens it, so that nothing comes over the game.
+    void dismissRings();
 
     // The frame `frame` moved, and shrunk only where it must, to stay inside
     // `available` without overlapping `avoid`, as little as it can.

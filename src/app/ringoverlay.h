@@ -30,7 +30,8 @@ public:
     ~RingOverlay() override;
 
     // Covers `screen` and rings every find; finds are pixels of a capture of
-    // that screen, so device pixels counted from its top-left corner.
+    // that screen, so device pixels counted from its top-left corner. With
+    // no finds only the note shows, if there is one.
     void showRings(QScreen *screen, const QList<QPoint> &finds);
     // A line drawn with the rings, its bottom-left corner at `corner` on the
     // desktop; empty for none. For the count, where the player looks.
