@@ -128,6 +128,7 @@ private slots:
     void roundWithoutFindsOrBackground_data();
     void roundWithoutFindsOrBackground();
     void openViewStepsAsideForTheRound();
+    void secondKeyLeavesTheGameAlone();
     void takeScreenFromTheLargeWindowWaitsForTheWindowSystem_data();
     void takeScreenFromTheLargeWindowWaitsForTheWindowSystem();
     void captureAndRingsFollowTheFindersScreen_data();
@@ -351,25 +352,43 @@ void tst_Round::roundWithoutFindsOrBackground_data()
 {
     QTest::addColumn<bool>("background");
     QTest::addColumn<QString>("status");
-    QTest::newRow("nothing to ring") << true << QStringLiteral("0 found");
+    QTest::addColumn<bool>("problem");
+    QTest::addColumn<bool>("grabs");
+    QTest::newRow("nothing to ring") << true << QStringLiteral("0 found") << false << true;
     QTest::newRow("no background, said so")
-        << false << QStringLiteral("No background: press Save as BG on a map without collectibles");
+        << false << QStringLiteral("No background: press Save as BG on a map without collectibles")
+        << true << true;
+    QTest::newRow("the grab fails, said so")
+        << true << QStringLiteral("Could not capture the screen") << true << false;
 }
 
 void tst_Round::roundWithoutFindsOrBackground()
 {
     QFETCH(bool, background);
     QFETCH(QString, status);
+    QFETCH(bool, problem);
+    QFETCH(bool, grabs);
 
     WorkFolder folder;
     RoundWindow test(background);
     test.capture({});
+    if (!grabs)
+        test.source->picture = QPixmap();
     test.window->show();
+    test.boxes.texts.clear(); // the instructions at the start, without a background
     QVERIFY(test.playRound());
-    QVERIFY(!visibleRings());
     QCOMPARE(test.window->size(), QSize(100, 50));
-    // Too long for the compact status line, the problem comes in a box too.
-    QVERIFY(test.status() == status || test.boxes.texts.contains(status));
+    QCOMPARE(test.status(), status);
+    // No box, which would take the game's focus: a problem is said where the
+    // rings' count stands, without rings.
+    QVERIFY(test.boxes.texts.isEmpty());
+    RingOverlay *note = visibleRings();
+    QCOMPARE(note != nullptr, problem);
+    if (note) {
+        QVERIFY(test.window->frameGeometry().contains(note->noteGeometry().bottomLeft()));
+        test.window->clearRoundFromGame();
+        QVERIFY(!visibleRings());
+    }
 }
 
 void tst_Round::openViewStepsAsideForTheRound()
@@ -396,6 +415,39 @@ void tst_Round::openViewStepsAsideForTheRound()
     QCOMPARE(view->resultsText(),
              QStringLiteral("Found something near 405 105\n"
                             "Found something near 605 505\n"));
+}
+
+// The view open before the round stays away when the second key takes the
+// rings, the finder stays compact, and the game keeps the focus.
+void tst_Round::secondKeyLeavesTheGameAlone()
+{
+    WorkFolder folder;
+    RoundWindow test;
+    test.capture({{100, 200}});
+    test.window->show();
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QWidget game;
+    game.show();
+    game.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&game));
+
+    // Nothing to ring: the view does not come up over the game either.
+    test.capture({});
+    QVERIFY(test.playRound());
+    QVERIFY(!visibleRings());
+    QVERIFY(!view->isVisible());
+    QVERIFY(game.isActiveWindow());
+
+    test.capture({{400, 100}, {600, 500}});
+    QVERIFY(test.playRound());
+    QVERIFY(visibleRings());
+    test.window->clearRoundFromGame();
+    QVERIFY(!visibleRings());
+    QVERIFY(!view->isVisible());
+    QCOMPARE(test.window->size(), QSize(100, 50));
+    QVERIFY(game.isActiveWindow());
+    QVERIFY(test.boxes.texts.isEmpty());
 }
 
 void tst_Round::captureAndRingsFollowTheFindersScreen_data()

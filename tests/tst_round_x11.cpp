@@ -90,6 +90,7 @@ private slots:
     void takeScreenFromTheLargeWindowSeesOnlyTheMap();
     void ringsLetClicksThroughToTheGame();
     void noFinderWindowOverAFindWhileRingsAreUp();
+    void roundFromTheGameByItsKey_data();
     void roundFromTheGameByItsKey();
     void layoutsAndAMovedMapByRealClicks();
 
@@ -323,8 +324,19 @@ void tst_RoundX11::noFinderWindowOverAFindWhileRingsAreUp()
     QTRY_COMPARE(window->size(), QSize(660, 560));
 }
 
+void tst_RoundX11::roundFromTheGameByItsKey_data()
+{
+    QTest::addColumn<bool>("viewOpen");
+    QTest::addColumn<bool>("problem");
+    QTest::newRow("the finds view closed") << false << false;
+    QTest::newRow("the finds view open before the round") << true << false;
+    QTest::newRow("a problem in the round: said without a box") << true << true;
+}
+
 void tst_RoundX11::roundFromTheGameByItsKey()
 {
+    QFETCH(bool, viewOpen);
+    QFETCH(bool, problem);
     if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
         QSKIP("xmessage is not installed (scripts/install-deps.sh installs x11-utils)");
     const QList<QPoint> collectibles{{300, 400}, {700, 200}};
@@ -332,6 +344,28 @@ void tst_RoundX11::roundFromTheGameByItsKey()
     startOnMap(collectibles, place);
     if (QTest::currentTestFailed())
         return;
+    FindsView *view = nullptr;
+    if (viewOpen) {
+        QSignalSpy captured(window, &MainWindow::captureFinished);
+        QVERIFY(clickOn(finder->widget("takescreenButton")));
+        QTRY_COMPARE(captured.size(), 1);
+        QTRY_COMPARE(serverSize(window), QSize(660, 560));
+        QVERIFY(clickOn(finder->widget("findButton")));
+        QTRY_COMPARE(finder->count(), QStringLiteral("2"));
+        QVERIFY(clickOn(finder->widget("screenlabel")));
+        QTRY_VERIFY(window->currentFindsView() && window->currentFindsView()->isVisible());
+        view = window->currentFindsView();
+        QVERIFY(clickOn(finder->widget("resizeButton")));
+        QTRY_COMPARE(serverSize(window), QSize(100, 50));
+    }
+    if (problem) {
+        // Another view of the map than the background's.
+        QImage other = mapPicture(screen->geometry().size() * screen->devicePixelRatio());
+        other.fill(qRgb(90, 90, 140));
+        game->setPicture(withCollectibles(other, collectibles));
+        QTRY_VERIFY(game->painted);
+    }
+    finder->boxes.texts.clear();
     std::unique_ptr<GlobalKeys> keys = createGlobalKeys();
     // The keys were had: nothing more is said than what the set-up's save said.
     const QString saved = finder->status();
@@ -364,10 +398,16 @@ void tst_RoundX11::roundFromTheGameByItsKey()
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+f")}));
         QTRY_COMPARE(finished.size(), round);
-        QCOMPARE(finder->status(), QStringLiteral("2 found"));
+        QCOMPARE(finder->status(),
+                 problem ? QStringLiteral("Much of the map differs: has it moved or changed since "
+                                          "the background was saved?")
+                         : QStringLiteral("2 found"));
+        QVERIFY(finder->boxes.texts.isEmpty());
         QCOMPARE(window->size(), QSize(100, 50));
         QTRY_COMPARE(window->pos(), place);
         QVERIFY(window->currentFindsView()->ringsShown());
+        if (view)
+            QVERIFY(!view->isVisible());
         // The count in sight over the finder's place, the focus where it was.
         const RingOverlay *rings = nullptr;
         for (QWindow *shown : QGuiApplication::topLevelWindows())
@@ -382,6 +422,12 @@ void tst_RoundX11::roundFromTheGameByItsKey()
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+f")}));
     QTRY_VERIFY(!window->currentFindsView()->ringsShown());
     QCOMPARE(focusedWindow(), gameWindow);
+    // Nothing came back over the game: the view waits for the player.
+    QTest::qWait(200);
+    if (view)
+        QVERIFY(!view->isVisible());
+    QCOMPARE(focusedWindow(), gameWindow);
+    QCOMPARE(window->size(), QSize(100, 50));
     other.kill();
     other.waitForFinished();
 }

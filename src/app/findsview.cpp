@@ -251,8 +251,14 @@ void FindsView::showNote(const QString &text, QPoint corner)
 
 void FindsView::dismissRings()
 {
-    steppedOff = false;
+    stayAway();
     setRingsShown(false);
+}
+
+void FindsView::stayAway()
+{
+    steppedOff = false;
+    aside = false;
 }
 
 void FindsView::stepOff()

@@ -58,6 +58,8 @@ public:
     // The rings taken away from the game: the view stays off the desktop
     // until the player opens it, so that nothing comes over the game.
     void dismissRings();
+    // Off the desktop, rings or not, until the player opens it.
+    void stayAway();
 
     // The frame `frame` moved, and shrunk only where it must, to stay inside
     // `available` without overlapping `avoid`, as little as it can.

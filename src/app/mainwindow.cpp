@@ -305,6 +305,12 @@ void MainWindow::showMessage(const QString &text, const QString &details)
 void MainWindow::reportProblem(const QString &text)
 {
     statusBar()->showMessage(text);
+    // No box in a round: it would come over the game and take its focus. The
+    // rings' note says it where the player looks.
+    if (inRound) {
+        roundProblem = text;
+        return;
+    }
     // The status line is only as wide as the window, about a dozen characters
     // in the compact state; what it cannot show whole goes into a message box.
     int room = width() - statusLineMargins;

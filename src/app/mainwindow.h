@@ -57,6 +57,9 @@ public slots:
     void playRound();
     // Rings off the desktop, and the finder's windows back where they were.
     void removeRings();
+    // The round's second key: rings off the desktop, and nothing of the
+    // finder comes over the game or takes its focus.
+    void clearRoundFromGame();
     // A problem the player should read, in the status line or a box.
     void reportProblem(const QString &text);
     // The capture kept as the layout `name`, which becomes the one in use.
@@ -113,6 +116,8 @@ private:
     void ringsShownChanged(bool shown);
     void pointedAt(QPoint position);
     void showCountWithRings();
+    QPoint noteCorner() const;
+    QScreen *captureScreenChoice() const;
     QString countText() const;
     void findsLeftChanged();
     void clearFinds();
@@ -159,6 +164,8 @@ private:
     bool inRound = false;
     // The count the last round put in the status line.
     QString roundCount;
+    // A problem the round met, said with its rings or at their place.
+    QString roundProblem;
     // What the preview shows once the window grows after a round.
     QPixmap pendingPreview;
     // The window was in the review state when rings sent it compact.

@@ -5,6 +5,7 @@
 
 #include "app/findsview.h"
 #include "app/mainwindowform.h"
+#include "capture/screenchoice.h"
 #include "capture/screensource.h"
 #include "files/imagefiles.h"
 
@@ -53,6 +54,7 @@ void MainWindow::playRound()
     if (captureTimer.isActive() || roundPending)
         return;
     roundPending = true;
+    roundProblem.clear();
     on_takescreenButton_clicked();
 }
 
@@ -71,7 +73,7 @@ void MainWindow::on_takescreenButton_clicked()
     const bool ringsRemoved = findsView && findsView->ringsShown();
     const bool viewMoved = findsView && findsView->isVisible();
     const bool windowShrinks = reviewState && isVisible();
-    QScreen *grabbed = screen();
+    QScreen *grabbed = captureScreenChoice();
     QList<QRect> leaving;
     if (windowShrinks)
         leaving << frameGeometry();
@@ -194,7 +196,7 @@ bool MainWindow::screenRepainted()
 void MainWindow::captureScreen()
 {
     // The screen the player put the finder on is the one with the game.
-    QScreen *screen = this->screen();
+    QScreen *screen = captureScreenChoice();
     QPixmap grabbed = screenSource ? screenSource->grab(screen) : QPixmap();
     const bool round = std::exchange(roundPending, false);
     inRound = round;
@@ -202,9 +204,13 @@ void MainWindow::captureScreen()
         // Keep the previous capture rather than comparing against nothing.
         if (captureFromReview && !round)
             enterReviewState();
-        if (findsView)
+        if (findsView && round)
+            findsView->stayAway();
+        else if (findsView)
             findsView->setAside(false);
         reportProblem(tr("Could not capture the screen"));
+        if (round)
+            makeFindsView()->showNote(roundProblem, noteCorner());
         emit captureFinished();
         inRound = false;
         if (round)
@@ -243,15 +249,21 @@ void MainWindow::captureScreen()
 void MainWindow::finishRound()
 {
     if (findObjects()) {
-        // Where the player looks from the game: the compact window, above the
-        // game again where the window manager allows it, without the focus.
+        // Where the player looks from the game: the compact window's status
+        // line and the rings' note at its place. The window is not raised: a
+        // window manager may hand a raised window the focus (xfwm4 does).
         if (statusBar()->currentMessage().isEmpty())
             statusBar()->showMessage(roundCount = countText());
         makeFindsView()->setRingsShown(true);
-        raise();
     }
-    if (findsView)
+    if (!roundProblem.isEmpty() && !(findsView && findsView->ringsShown()))
+        makeFindsView()->showNote(roundProblem, noteCorner());
+    // The view comes back when the rings go at the finder; without rings it
+    // waits for the player, as it would come up over the game.
+    if (findsView && findsView->ringsShown())
         findsView->setAside(false);
+    else if (findsView)
+        findsView->stayAway();
     inRound = false;
     emit roundFinished();
 }
@@ -260,6 +272,14 @@ void MainWindow::removeRings()
 {
     if (findsView)
         findsView->removeRings();
+}
+
+void MainWindow::clearRoundFromGame()
+{
+    // The large window would grow over the game, the view come up over it.
+    reviewBeforeRings = false;
+    if (findsView)
+        findsView->dismissRings();
 }
 
 void MainWindow::ringsShownChanged(bool shown)
@@ -278,11 +298,28 @@ void MainWindow::ringsShownChanged(bool shown)
 
 void MainWindow::showCountWithRings()
 {
-    // Also over the compact window's place, along its bottom edge, where its
-    // status line is: a window manager may keep the finder under the game.
+    const QString count = countText();
+    findsView->setRingsNote(roundProblem.isEmpty() ? count : tr("%1; %2").arg(count, roundProblem),
+                            noteCorner());
+}
+
+// Where the rings' note stands: over the compact window's place, along its
+// bottom edge, where its status line is, as a window manager may keep the
+// finder under the game.
+QPoint MainWindow::noteCorner() const
+{
     const QPoint clientOffset = geometry().topLeft() - frameGeometry().topLeft();
-    const QPoint corner = compactAt + clientOffset + QPoint(0, compactSize.height() - 1);
-    findsView->setRingsNote(countText(), corner);
+    return compactAt + clientOffset + QPoint(0, compactSize.height() - 1);
+}
+
+// The screen a capture takes, judged by the compact window's place at every
+// capture, so that overlapping or mirrored monitors give the same one.
+QScreen *MainWindow::captureScreenChoice() const
+{
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QScreen *chosen
+        = capture::standingScreen(QRect(compactAt, compactSize.grownBy(margins)), capturedScreen);
+    return chosen ? chosen : screen();
 }
 
 // The round's count: how many were found, and once the player has collected

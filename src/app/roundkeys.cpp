@@ -50,6 +50,6 @@ void RoundKeys::connect(MainWindow &window, GlobalKeys &keys, const QString &seq
         if (key == round)
             window.playRound();
         else
-            window.removeRings();
+            window.clearRoundFromGame();
     });
 }
