@@ -23,6 +23,6 @@ int main(int argc, char *argv[])
     MainWindow window(argc, argv);
     window.show();
     const std::unique_ptr<GlobalKeys> keys = createGlobalKeys();
-    RoundKeys::connect(window, *keys, hotKey);
+    RoundKeys::connect(window.round(), *keys, hotKey);
     return application.exec();
 }

@@ -4,7 +4,7 @@
 #include <QString>
 
 class GlobalKeys;
-class MainWindow;
+class Round;
 
 // The player's keys in the game: one for a round, the same with Shift added
 // to take the rings away.
@@ -18,8 +18,8 @@ struct RoundKeys
     // own, so that the window sees only what it reads. Empty when none was given.
     static QString takeOption(int &argc, char **argv);
 
-    // Grabs the keys `sequence` names for `window` and connects them; a key
-    // that cannot be had is reported by the window, whose buttons keep
-    // working.
-    static void connect(MainWindow &window, GlobalKeys &keys, const QString &sequence);
+    // Grabs the keys `sequence` names for `round` and connects them; a key
+    // that cannot be had is reported as the round's problem, and the
+    // window's buttons keep working.
+    static void connect(Round &round, GlobalKeys &keys, const QString &sequence);
 };
