@@ -326,9 +326,18 @@ void MainWindow::ringsShownChanged(bool shown)
     captureRound.ringsShownChanged(shown, reviewState);
     if (!shown)
         return;
-    const QString count = countText();
-    lastFinds.setRingsNote(roundProblem.isEmpty() ? count : tr("%1; %2").arg(count, roundProblem),
-                           noteCorner());
+    lastFinds.setRingsNote(ringsNote(), noteCorner());
+}
+
+// The count, the layout the capture brought and the round's problem.
+QString MainWindow::ringsNote() const
+{
+    QStringList note{countText()};
+    if (!layoutNotice.isEmpty())
+        note << layoutNotice;
+    if (!roundProblem.isEmpty())
+        note << roundProblem;
+    return note.join(QStringLiteral("; "));
 }
 
 // A round's problem with nothing to ring: said alone where the rings' count
@@ -362,7 +371,7 @@ QString MainWindow::countText() const
 void MainWindow::findsLeftChanged()
 {
     if (lastFinds.ringsShown())
-        lastFinds.setRingsNote(countText(), noteCorner());
+        lastFinds.setRingsNote(ringsNote(), noteCorner());
     // Only where the round's count stands; a problem said there stays.
     if (!roundCount.isEmpty() && statusBar()->currentMessage() == roundCount) {
         roundCount = countText();

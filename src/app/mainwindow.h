@@ -89,6 +89,7 @@ private:
     QString writtenText() const;
     void keepInsideScreen();
     QString countText() const;
+    QString ringsNote() const;
     QPoint noteCorner() const;
     void showRoundNote();
     void findsLeftChanged();

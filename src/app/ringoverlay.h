@@ -38,6 +38,7 @@ public:
     void setNote(const QString &text, QPoint corner);
     // Where the note stands on the desktop, empty when there is none.
     QRect noteGeometry() const;
+    const QString &noteText() const { return note; }
 
     // The rings' shape in the window's own coordinates, device pixels divided
     // by the screen's ratio.

@@ -3,6 +3,7 @@
 #include "app/roundkeys.h"
 #include "capture/windowsync.h"
 #include "collectibles.h"
+#include "files/layouts.h"
 #include "hotkey/globalkeys.h"
 #include "windowfixture.h"
 
@@ -129,6 +130,7 @@ private slots:
     void roundWithoutFindsOrBackground();
     void openViewStepsAsideForTheRound();
     void secondKeyLeavesTheGameAlone();
+    void roundSaysTheLayoutItUses();
     void takeScreenFromTheLargeWindowWaitsForTheWindowSystem_data();
     void takeScreenFromTheLargeWindowWaitsForTheWindowSystem();
     void captureAndRingsFollowTheFindersScreen_data();
@@ -447,6 +449,26 @@ void tst_Round::secondKeyLeavesTheGameAlone()
     QVERIFY(!view->isVisible());
     QCOMPARE(test.window->size(), QSize(100, 50));
     QVERIFY(game.isActiveWindow());
+    QVERIFY(test.boxes.texts.isEmpty());
+}
+
+// The capture of another layout in a round: that layout is used, and the
+// rings' note says so with the count, where the player looks.
+void tst_Round::roundSaysTheLayoutItUses()
+{
+    WorkFolder folder;
+    QImage harbour = mapPicture(captureSize);
+    harbour.fill(qRgb(70, 100, 40));
+    QVERIFY(files::writeLayout(harbour, QStringLiteral("harbour")));
+    RoundWindow test;
+    test.source->picture = QPixmap::fromImage(withCollectibles(harbour, {{100, 200}, {500, 300}}));
+    test.window->show();
+    QVERIFY(test.playRound());
+    QCOMPARE(test.window->layoutInUse(), QStringLiteral("harbour"));
+    QCOMPARE(test.status(), QStringLiteral("2 found"));
+    RingOverlay *rings = visibleRings();
+    QVERIFY(rings);
+    QCOMPARE(rings->noteText(), QStringLiteral("2 found; Using layout harbour"));
     QVERIFY(test.boxes.texts.isEmpty());
 }
 
