@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 
 using samples::Content;
 
@@ -288,11 +289,10 @@ void previewScaling(benchmark::State &state, QSize size)
 
 // The moved-map check a Find makes: on the same view its sample alone, on a
 // moved map the whole search.
-void mapShift(benchmark::State &state, QSize size, QPoint moved)
+void mapShift(benchmark::State &state, QSize size, Content content, QPoint moved)
 {
-    const samples::Pair pair = moved.isNull()
-        ? pairFor(Content::Typical, size)
-        : samples::makeMovedPair(Content::Typical, size, 2021, moved);
+    const samples::Pair pair = moved.isNull() ? pairFor(content, size)
+                                              : samples::makeMovedPair(content, size, 2021, moved);
     for (auto _ : state)
         benchmark::DoNotOptimize(detection::findMapShift(pair.screen, pair.background));
 }
@@ -319,10 +319,14 @@ void registerAll()
     }
     const QSize large = sizes[1];
     const std::string at = sizeName(large).toStdString();
-    for (const auto &[moved, name] :
-         {std::pair{QPoint(), "unmoved"}, std::pair{QPoint(-3, 2), "moved"}})
+    // The same view, a map moved by (-3, 2), and one that changed all over
+    // (every shift differs): the sample alone, the whole search, the coarse
+    // pass alone.
+    for (const auto &[content, moved, name] : {std::tuple{Content::Typical, QPoint(), "unmoved"},
+                                               std::tuple{Content::Typical, QPoint(-3, 2), "moved"},
+                                               std::tuple{Content::AllGreen, QPoint(), "changed"}})
         benchmark::RegisterBenchmark(("BM_MapShift/" + std::string(name) + "/" + at).c_str(),
-                                     mapShift, large, moved)
+                                     mapShift, large, content, moved)
             ->Unit(benchmark::kMicrosecond);
     for (const auto &[content, name] : contents) {
         for (const bool firstRun : {false, true}) {

@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <numeric>
 
 namespace detection {
 
@@ -27,6 +29,11 @@ constexpr int shiftSpan = 2 * maxMapShift + 1;
 // A shift fits when it leaves at most a quarter of the points differing
 // that the unmoved map does.
 constexpr int clearlyBetter = 4;
+// The coarse pass takes every 4th point both ways, 144 of them: the right
+// shift differs at the few a collectible covers, a wrong one at a tenth or
+// more, so the right one is among the 16 best by far.
+constexpr int coarseStep = 4;
+constexpr int candidates = 16;
 
 inline int differs(QRgb a, QRgb b)
 {
@@ -113,15 +120,19 @@ std::optional<QPoint> findMapShift(const QImage &screen, const QImage &backgroun
     if (differingShare(captured, sampleMap(background)) <= sameViewShare)
         return std::nullopt;
 
-    // counts[(dy + maxMapShift) * shiftSpan + dx + maxMapShift]: the points
-    // where the capture differs from the background moved by (dx, dy).
-    std::array<int, shiftSpan * shiftSpan> counts{};
+    // Every shift on every coarseStep-th point of the sample both ways, then
+    // the few shifts that fit best there on the whole sample: a map that
+    // changed rather than moved (all of it differing at every shift) costs
+    // the coarse pass alone.
     const PixelReader reader(background);
-    std::array<QRgb, shiftSpan> scratch;
     const QSize size = screen.size();
-    for (int row = 0; row < sampleRows; ++row) {
+    // counts[(dy + maxMapShift) * shiftSpan + dx + maxMapShift]: the coarse
+    // points where the capture differs from the background moved by (dx, dy).
+    std::array<int, shiftSpan * shiftSpan> counts{};
+    std::array<QRgb, shiftSpan> scratch;
+    for (int row = coarseStep / 2; row < sampleRows; row += coarseStep) {
         const int y = gridPoint(row, sampleRows, size.height());
-        for (int column = 0; column < sampleColumns; ++column) {
+        for (int column = coarseStep / 2; column < sampleColumns; column += coarseStep) {
             const int x = gridPoint(column, sampleColumns, size.width());
             const QRgb shown = captured.pixels[size_t(row) * sampleColumns + column];
             for (int dy = -maxMapShift; dy <= maxMapShift; ++dy) {
@@ -134,20 +145,40 @@ std::optional<QPoint> findMapShift(const QImage &screen, const QImage &backgroun
             }
         }
     }
+    std::array<int, shiftSpan * shiftSpan> order;
+    std::iota(order.begin(), order.end(), 0);
+    std::partial_sort(order.begin(), order.begin() + candidates, order.end(),
+                      [&](int a, int b) { return counts[a] < counts[b]; });
+    const int coarseUnmoved = counts[maxMapShift * shiftSpan + maxMapShift];
+    if (counts[order[0]] * clearlyBetter > coarseUnmoved)
+        return std::nullopt;
 
-    QPoint best;
-    int bestCount = counts[maxMapShift * shiftSpan + maxMapShift];
-    const int unmoved = bestCount;
-    for (int dy = -maxMapShift; dy <= maxMapShift; ++dy) {
-        for (int dx = -maxMapShift; dx <= maxMapShift; ++dx) {
-            const int count = counts[(dy + maxMapShift) * shiftSpan + dx + maxMapShift];
-            // The smaller shift on a tie.
-            if (count < bestCount
-                || (count == bestCount
-                    && QPoint(dx, dy).manhattanLength() < best.manhattanLength())) {
-                bestCount = count;
-                best = QPoint(dx, dy);
+    // The whole sample at a shift.
+    const auto differing = [&](QPoint shift) {
+        int count = 0;
+        for (int row = 0; row < sampleRows; ++row) {
+            const int y = gridPoint(row, sampleRows, size.height());
+            for (int column = 0; column < sampleColumns; ++column) {
+                const int x = gridPoint(column, sampleColumns, size.width());
+                count += differs(captured.pixels[size_t(row) * sampleColumns + column],
+                                 reader.at(x - shift.x(), y - shift.y()));
             }
+        }
+        return count;
+    };
+    const int unmoved = differing(QPoint());
+    QPoint best;
+    int bestCount = unmoved;
+    for (int i = 0; i < candidates; ++i) {
+        const QPoint shift(order[i] % shiftSpan - maxMapShift, order[i] / shiftSpan - maxMapShift);
+        if (shift.isNull())
+            continue;
+        const int count = differing(shift);
+        // The smaller shift on a tie.
+        if (count < bestCount
+            || (count == bestCount && shift.manhattanLength() < best.manhattanLength())) {
+            bestCount = count;
+            best = shift;
         }
     }
     const double points = double(sampleColumns) * sampleRows;
