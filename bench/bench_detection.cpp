@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/ringoverlay.h"
 #include "core/detection.h"
+#include "core/mapview.h"
 #include "reference/reference.h"
 #include "support/samplemaps.h"
 #include "windowfixture.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 
 using samples::Content;
 
@@ -285,6 +287,16 @@ void previewScaling(benchmark::State &state, QSize size)
                 .cacheKey());
 }
 
+// The moved-map check a Find makes: on the same view its sample alone, on a
+// moved map the whole search.
+void mapShift(benchmark::State &state, QSize size, Content content, QPoint moved)
+{
+    const samples::Pair pair = moved.isNull() ? pairFor(content, size)
+                                              : samples::makeMovedPair(content, size, 2021, moved);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(detection::findMapShift(pair.screen, pair.background));
+}
+
 void registerAll()
 {
     for (QSize size : sizes) {
@@ -307,6 +319,15 @@ void registerAll()
     }
     const QSize large = sizes[1];
     const std::string at = sizeName(large).toStdString();
+    // The same view, a map moved by (-3, 2), and one that changed all over
+    // (every shift differs): the sample alone, the whole search, the coarse
+    // pass alone.
+    for (const auto &[content, moved, name] : {std::tuple{Content::Typical, QPoint(), "unmoved"},
+                                               std::tuple{Content::Typical, QPoint(-3, 2), "moved"},
+                                               std::tuple{Content::AllGreen, QPoint(), "changed"}})
+        benchmark::RegisterBenchmark(("BM_MapShift/" + std::string(name) + "/" + at).c_str(),
+                                     mapShift, large, content, moved)
+            ->Unit(benchmark::kMicrosecond);
     for (const auto &[content, name] : contents) {
         for (const bool firstRun : {false, true}) {
             const std::string kind = firstRun ? "window-first/" : "window/";

@@ -31,7 +31,12 @@ int main(int argc, char *argv[])
         QStringLiteral("screen-format"),
         QStringLiteral("Format of the capture: png (default), jpg or another Qt writes."),
         QStringLiteral("format"), QStringLiteral("png"));
-    parser.addOptions({sizeOption, seedOption, contentOption, screenFormatOption});
+    const QCommandLineOption movedOption(
+        QStringLiteral("moved"),
+        QStringLiteral("The capture's map moved by DX,DY pixels from the background's, as "
+                       "when the game was not put at its fixed position (-3,0: 3 left)."),
+        QStringLiteral("DX,DY"));
+    parser.addOptions({sizeOption, seedOption, contentOption, screenFormatOption, movedOption});
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("SCREEN"), QStringLiteral("Capture to write."));
     parser.addPositionalArgument(QStringLiteral("BACKGROUND"),
@@ -46,12 +51,18 @@ int main(int argc, char *argv[])
         {QStringLiteral("never-bright"), samples::Content::NeverBright},
     };
     const QStringList paths = parser.positionalArguments();
-    if (paths.size() != 2 || size.size() != 2 || !contents.contains(parser.value(contentOption)))
+    const QStringList moved = parser.value(movedOption).split(QLatin1Char(','));
+    if (paths.size() != 2 || size.size() != 2 || !contents.contains(parser.value(contentOption))
+        || (parser.isSet(movedOption) && moved.size() != 2))
         parser.showHelp(2);
 
-    const samples::Pair pair = samples::makePair(contents.value(parser.value(contentOption)),
-                                                 QSize(size[0].toInt(), size[1].toInt()),
-                                                 parser.value(seedOption).toUInt());
+    const samples::Content content = contents.value(parser.value(contentOption));
+    const QSize pictureSize(size[0].toInt(), size[1].toInt());
+    const quint32 seed = parser.value(seedOption).toUInt();
+    const samples::Pair pair = parser.isSet(movedOption)
+        ? samples::makeMovedPair(content, pictureSize, seed,
+                                 QPoint(moved[0].toInt(), moved[1].toInt()))
+        : samples::makePair(content, pictureSize, seed);
     const QByteArray screenFormat = parser.value(screenFormatOption).toLatin1();
     for (const auto &[image, path, format] :
          {std::tuple(pair.screen, paths[0], screenFormat),

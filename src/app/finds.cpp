@@ -4,6 +4,7 @@
 
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 Finds::Finds(QWidget &owner) : owner(owner)
 { }
@@ -35,12 +36,19 @@ FindsView *Finds::makeView()
     findsView = new FindsView(&owner);
     connect(findsView, &FindsView::ringsShownChanged, this, &Finds::ringsShownChanged);
     connect(findsView, &FindsView::pointedAt, this, &Finds::pointedAt);
+    connect(findsView, &FindsView::findsLeftChanged, this, &Finds::leftChanged);
     findsView->showFinds(marked, finds, capturedScreen);
     // Off the finder's own window rather than wherever the window manager
-    // would put it, which is often over the finder's buttons.
-    const QRect available = owner.screen()->availableGeometry();
-    const QRect frame(available.topLeft(), findsView->size());
-    findsView->move(FindsView::clearOf(frame, owner.frameGeometry(), available).topLeft());
+    // would put it, which is often over the finder's buttons; inside the
+    // screen at any scale. Its frame is not known before it shows: the
+    // finder's own is near enough.
+    const QWindow *handle = owner.windowHandle();
+    const QMargins margins = handle ? handle->frameMargins() : QMargins();
+    const QRect frame
+        = FindsView::openingFrame(findsView->size(), findsView->minimumSizeHint(), margins,
+                                  owner.frameGeometry(), owner.screen()->availableGeometry());
+    findsView->resize(frame.size().shrunkBy(margins));
+    findsView->move(frame.topLeft());
     return findsView;
 }
 
@@ -87,4 +95,26 @@ void Finds::setRingsNote(const QString &text, QPoint corner)
 {
     if (findsView)
         findsView->setRingsNote(text, corner);
+}
+
+void Finds::showNote(const QString &text, QPoint corner)
+{
+    makeView()->showNote(text, corner);
+}
+
+void Finds::dismissRings()
+{
+    if (findsView)
+        findsView->dismissRings();
+}
+
+void Finds::stayAway()
+{
+    if (findsView)
+        findsView->stayAway();
+}
+
+int Finds::left() const
+{
+    return findsView ? findsView->findsLeft() : int(finds.size());
 }

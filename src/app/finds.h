@@ -48,11 +48,21 @@ public:
     void setAside(bool aside);
     // A line shown with the rings, its bottom-left corner at `corner` on the desktop.
     void setRingsNote(const QString &text, QPoint corner);
+    // The note alone, for a round with nothing to ring; it goes as the rings do.
+    void showNote(const QString &text, QPoint corner);
+    // The rings taken away from the game: the view waits for the player.
+    void dismissRings();
+    // The view off the desktop, rings or not, until the player opens it.
+    void stayAway();
+    // Finds not marked collected in the view.
+    int left() const;
 
 signals:
     void ringsShownChanged(bool shown);
     // The pointer was moved to a find, at this desktop position.
     void pointedAt(QPoint position);
+    // A find was marked collected or not.
+    void leftChanged(int left);
 
 private:
     FindsView *makeView();

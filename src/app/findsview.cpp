@@ -28,6 +28,8 @@ namespace {
 constexpr qreal minimumZoom = 0.05;
 constexpr qreal maximumZoom = 16;
 constexpr qreal wheelStep = 1.25; // zoom factor per notch of the wheel
+// Below this the list and a useful part of the capture no longer show side by side.
+constexpr QSize smallestUsefulView(480, 360);
 
 } // namespace
 
@@ -71,6 +73,30 @@ QBoxLayout *FindsView::makeButtons()
         tr("Rings every find on the desktop itself (%1) and steps aside until they go; "
            "%1 or Esc in the finder removes them")
             .arg(ringsKey.toString(QKeySequence::NativeText)));
+    previous = new QPushButton(tr("Previous"));
+    previous->setObjectName(QStringLiteral("previousButton"));
+    next = new QPushButton(tr("Next"));
+    next->setObjectName(QStringLiteral("nextButton"));
+    collectedButton = new QPushButton(tr("Collected"));
+    collectedButton->setObjectName(QStringLiteral("collectedButton"));
+    // Keys that work wherever the focus is in the view, the list's own arrows
+    // besides.
+    const QKeySequence previousKey(Qt::Key_P), nextKey(Qt::Key_N), collectedKey(Qt::Key_C);
+    previous->setToolTip(tr("The previous find not collected yet (%1)")
+                             .arg(previousKey.toString(QKeySequence::NativeText)));
+    next->setToolTip(
+        tr("The next find not collected yet (%1)").arg(nextKey.toString(QKeySequence::NativeText)));
+    collectedButton->setToolTip(
+        tr("Marks the find collected, or not any more, and takes its ring off the desktop (%1)")
+            .arg(collectedKey.toString(QKeySequence::NativeText)));
+    connect(previous, &QPushButton::clicked, this, &FindsView::selectPrevious);
+    connect(next, &QPushButton::clicked, this, &FindsView::selectNext);
+    connect(collectedButton, &QPushButton::clicked, this, &FindsView::toggleCollected);
+    connect(new QShortcut(previousKey, this), &QShortcut::activated, this,
+            &FindsView::selectPrevious);
+    connect(new QShortcut(nextKey, this), &QShortcut::activated, this, &FindsView::selectNext);
+    connect(new QShortcut(collectedKey, this), &QShortcut::activated, this,
+            &FindsView::toggleCollected);
     copyButton = new QPushButton(tr("Copy"));
     copyButton->setObjectName(QStringLiteral("copyButton"));
     copyButton->setToolTip(tr("Puts the results lines on the clipboard"));
@@ -105,8 +131,20 @@ QWidget *FindsView::makePanes()
     scrollArea->setWidget(picture);
     scrollArea->viewport()->installEventFilter(this);
 
+    // The steps from find to find under the list, so that the row above stays
+    // narrow enough for a scaled screen.
+    auto *listPane = new QWidget;
+    auto *listLayout = new QVBoxLayout(listPane);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(list, 1);
+    auto *steps = new QHBoxLayout;
+    steps->addWidget(previous);
+    steps->addWidget(next);
+    listLayout->addLayout(steps);
+    listLayout->addWidget(collectedButton);
+
     auto *splitter = new QSplitter;
-    splitter->addWidget(list);
+    splitter->addWidget(listPane);
     splitter->addWidget(scrollArea);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({160, 640});
@@ -123,6 +161,9 @@ void FindsView::showFinds(const QImage &marked, const QList<QPoint> &places, QSc
     model->setFinds(finds);
     copyButton->setEnabled(!finds.isEmpty());
     ringsButton->setEnabled(!finds.isEmpty());
+    collectedButton->setEnabled(!finds.isEmpty());
+    previous->setEnabled(!finds.isEmpty());
+    next->setEnabled(!finds.isEmpty());
     if (fitting)
         zoomToFit();
     if (ringsShown())
@@ -145,12 +186,12 @@ bool FindsView::removeRings()
 void FindsView::setRingsShown(bool shown)
 {
     const bool before = ringsShown();
-    if (shown && !finds.isEmpty()) {
+    if (shown && findsLeft() > 0) {
         if (!overlay)
             overlay = std::make_unique<RingOverlay>();
         // Off the desktop first, so no ring is ever drawn over the view.
         stepOff();
-        overlay->showRings(desktopScreen(), finds);
+        overlay->showRings(desktopScreen(), ringedFinds());
     } else if (overlay) {
         overlay->hide();
     }
@@ -180,9 +221,10 @@ QList<QPoint> FindsView::ringSamples(int most) const
 {
     QList<QPoint> samples;
     const int radius = detection::circleSize / 2;
-    const qsizetype step = qMax<qsizetype>(1, finds.size() / qMax(1, most));
-    for (qsizetype i = 0; i < finds.size() && samples.size() < 4 * most; i += step) {
-        const QPoint centre = RingOverlay::ringCentre(finds[i]);
+    const QList<QPoint> ringed = ringedFinds();
+    const qsizetype step = qMax<qsizetype>(1, ringed.size() / qMax(1, most));
+    for (qsizetype i = 0; i < ringed.size() && samples.size() < 4 * most; i += step) {
+        const QPoint centre = RingOverlay::ringCentre(ringed[i]);
         for (const QPoint &out :
              {QPoint(radius, 0), QPoint(-radius, 0), QPoint(0, radius), QPoint(0, -radius)})
             samples << centre + out;
@@ -194,6 +236,29 @@ void FindsView::setRingsNote(const QString &text, QPoint corner)
 {
     if (overlay)
         overlay->setNote(text, corner);
+}
+
+void FindsView::showNote(const QString &text, QPoint corner)
+{
+    if (!overlay)
+        overlay = std::make_unique<RingOverlay>();
+    stepOff();
+    overlay->setNote(text, corner);
+    // No ringsShownChanged: nothing is ringed that the finder's windows
+    // could hide.
+    overlay->showRings(desktopScreen(), {});
+}
+
+void FindsView::dismissRings()
+{
+    stayAway();
+    setRingsShown(false);
+}
+
+void FindsView::stayAway()
+{
+    steppedOff = false;
+    aside = false;
 }
 
 void FindsView::stepOff()
@@ -267,6 +332,19 @@ QRect FindsView::clearOf(const QRect &frame, const QRect &avoid, const QRect &av
         std::clamp(shrunk.left(), largest.left(), largest.right() - shrunk.width() + 1));
     shrunk.moveTop(std::clamp(shrunk.top(), largest.top(), largest.bottom() - shrunk.height() + 1));
     return shrunk;
+}
+
+QRect FindsView::openingFrame(QSize size, QSize smallest, const QMargins &margins,
+                              const QRect &avoid, const QRect &available)
+{
+    const QSize room = available.size().shrunkBy(margins);
+    const QRect whole(available.topLeft(), size.boundedTo(room).grownBy(margins));
+    const QRect clear = clearOf(whole, avoid, available);
+    const QSize useful = smallest.expandedTo(smallestUsefulView);
+    const QSize inside = clear.size().shrunkBy(margins);
+    if (inside.width() >= useful.width() && inside.height() >= useful.height())
+        return clear;
+    return whole;
 }
 
 void FindsView::setZoom(qreal zoom)
@@ -347,6 +425,71 @@ void FindsView::selectFind(int row)
         qRound(centre.x() - scrollArea->viewport()->width() / 2.0));
     scrollArea->verticalScrollBar()->setValue(
         qRound(centre.y() - scrollArea->viewport()->height() / 2.0));
+}
+
+int FindsView::currentFind() const
+{
+    return list->currentIndex().row();
+}
+
+int FindsView::findsLeft() const
+{
+    return int(finds.size()) - model->collectedCount();
+}
+
+void FindsView::selectNext()
+{
+    step(1);
+}
+
+void FindsView::selectPrevious()
+{
+    step(-1);
+}
+
+void FindsView::step(int direction)
+{
+    const int count = int(finds.size());
+    const int from = currentFind();
+    // From nothing selected, forward starts at the first find, back at the last.
+    int row = from < 0 ? (direction > 0 ? -1 : count) : from;
+    for (int tried = 0; tried < count; ++tried) {
+        row = ((row + direction) % count + count) % count;
+        if (!model->isCollected(row)) {
+            list->setCurrentIndex(model->index(row));
+            return;
+        }
+    }
+}
+
+void FindsView::toggleCollected()
+{
+    const int row = currentFind();
+    if (row < 0)
+        return;
+    const bool collected = !model->isCollected(row);
+    model->setCollected(row, collected);
+    if (ringsShown()) {
+        if (findsLeft() > 0)
+            overlay->showRings(desktopScreen(), ringedFinds());
+        else
+            setRingsShown(false);
+    }
+    emit findsLeftChanged(findsLeft());
+    if (collected)
+        selectNext();
+}
+
+QList<QPoint> FindsView::ringedFinds() const
+{
+    if (model->collectedCount() == 0)
+        return finds;
+    QList<QPoint> left;
+    left.reserve(findsLeft());
+    for (int row = 0; row < finds.size(); ++row)
+        if (!model->isCollected(row))
+            left << finds[row];
+    return left;
 }
 
 void FindsView::pointAt(int row)

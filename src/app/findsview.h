@@ -52,16 +52,43 @@ public:
     // A line shown with the rings, its bottom-left corner at `corner` on the
     // desktop.
     void setRingsNote(const QString &text, QPoint corner);
+    // The note alone, without rings, for a round with nothing to ring: it
+    // goes as the rings do, and the view stays away meanwhile.
+    void showNote(const QString &text, QPoint corner);
+    // The rings taken away from the game: the view stays off the desktop
+    // until the player opens it, so that nothing comes over the game.
+    void dismissRings();
+    // Off the desktop, rings or not, until the player opens it.
+    void stayAway();
 
     // The frame `frame` moved, and shrunk only where it must, to stay inside
     // `available` without overlapping `avoid`, as little as it can.
     static QRect clearOf(const QRect &frame, const QRect &avoid, const QRect &available);
+    // Where a view of client size `size` with window frame `margins` opens:
+    // clear of `avoid` where a room beside it holds at least `smallest` (and
+    // a useful view), shrunk to it if need be, and over it otherwise; always
+    // inside `available`, at any scale.
+    static QRect openingFrame(QSize size, QSize smallest, const QMargins &margins,
+                              const QRect &avoid, const QRect &available);
     // Device pixels per capture pixel; fit picks one that shows it all.
     void setZoom(qreal zoom);
     void zoomToFit();
     qreal zoom() const;
     // The capture pixel in the middle of the visible part of the picture.
     QPointF visibleCentre() const;
+
+    // The next or the previous find not collected yet, after the current one
+    // and round again, centred and ringed in yellow; nothing when all are
+    // collected.
+    void selectNext();
+    void selectPrevious();
+    // The current find collected, or not any more: dimmed in the list, its
+    // ring off the desktop; then the next find.
+    void toggleCollected();
+    int currentFind() const;
+    // Finds not collected yet.
+    int findsLeft() const;
+    int findsCount() const { return int(finds.size()); }
 
     // What the Copy button puts on the clipboard: the results lines.
     QString resultsText() const;
@@ -71,6 +98,8 @@ signals:
     void ringsShownChanged(bool shown);
     // The pointer was moved to a find, at this desktop position.
     void pointedAt(QPoint position);
+    // A find was marked collected or not: `left` of them are still to get.
+    void findsLeftChanged(int left);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -80,6 +109,8 @@ private:
     QBoxLayout *makeButtons();
     QWidget *makePanes();
     void selectFind(int row);
+    void step(int direction);
+    QList<QPoint> ringedFinds() const;
     void pointAt(int row);
     void copyResults();
     void applyZoom(qreal newZoom, QPointF anchor);
@@ -100,6 +131,9 @@ private:
     QListView *list = nullptr;
     QPushButton *ringsButton = nullptr;
     QPushButton *copyButton = nullptr;
+    QPushButton *collectedButton = nullptr;
+    QPushButton *previous = nullptr;
+    QPushButton *next = nullptr;
     // Made when the rings are first asked for.
     std::unique_ptr<RingOverlay> overlay;
 };

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/roundkeys.h"
+#include "app/startoptions.h"
 #include "files/savefile.h"
 #include "hotkey/globalkeys.h"
 
@@ -8,6 +9,9 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> code
+        = startoptions::answerWithoutWindow(argc, argv, OSTREL_VERSION))
+        return *code;
     QApplication application(argc, argv);
     // A file size limit fails a save with "File too large" instead of ending the finder.
     files::ignoreFileSizeSignal();

@@ -16,8 +16,10 @@
 #include <QShortcut>
 #include <QSizeGrip>
 #include <QStatusBar>
+#include <QToolButton>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -54,6 +56,7 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     // Without a minimum of its own, Windows opens a window with a caption at
     // least as wide as its smallest caption (104 pixels under wine).
     setMinimumSize(compactSize);
+    setUpLayoutsMenu();
     enterCompactState();
     form->screenlabel->setToolTip(
         tr("After Find Objects, click here or press Enter to see every find at full size"));
@@ -68,12 +71,13 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
 
     connect(&captureRound, &Round::compactWanted, this, &MainWindow::enterCompactState);
     connect(&captureRound, &Round::reviewWanted, this, &MainWindow::enterReviewState);
-    connect(&captureRound, &Round::frontWanted, this, &QWidget::raise);
     connect(&captureRound, &Round::captured, this, &MainWindow::showCapture);
     connect(&captureRound, &Round::findWanted, this, &MainWindow::findInRound);
     connect(&captureRound, &Round::problem, this, &MainWindow::reportProblem);
     connect(&lastFinds, &Finds::ringsShownChanged, this, &MainWindow::ringsShownChanged);
     connect(&lastFinds, &Finds::pointedAt, this, &MainWindow::pointedAt);
+    connect(&lastFinds, &Finds::leftChanged, this, &MainWindow::findsLeftChanged);
+    connect(&captureRound, &Round::roundFinished, this, &MainWindow::showRoundNote);
 
     readBackground();
 }
@@ -153,6 +157,7 @@ void MainWindow::enterCompactState()
     if (reviewState && isVisible())
         move(compactAt);
     form->findButton->hide();
+    layoutButton->hide();
     reviewState = false;
 }
 
@@ -165,7 +170,31 @@ void MainWindow::enterReviewState()
     form->screenlabel->show();
     resize(reviewSize);
     form->findButton->show();
+    layoutButton->show();
     reviewState = true;
+    // In the review state, so that the move is not taken for the player's.
+    keepInsideScreen();
+}
+
+// Not every window manager moves a grown window back onto the screen (openbox
+// does not at 150 %), which would leave Save as BG off its edge; "<<" brings
+// the small window back to the player's place all the same.
+void MainWindow::keepInsideScreen()
+{
+    if (!isVisible() || !screen())
+        return;
+    const QRect available = screen()->availableGeometry();
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect frame(pos(), size().grownBy(margins));
+    // Along a side the screen is too short for, the place stays: moving would
+    // only take the title bar off the screen.
+    const auto within = [](int start, int length, int from, int room) {
+        return length > room ? start : std::clamp(start, from, from + room - length);
+    };
+    const QPoint inside(within(frame.left(), frame.width(), available.left(), available.width()),
+                        within(frame.top(), frame.height(), available.top(), available.height()));
+    if (inside != frame.topLeft())
+        move(inside);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -222,11 +251,20 @@ void MainWindow::showMessage(const QString &text, const QString &details)
 void MainWindow::reportProblem(const QString &text)
 {
     statusBar()->showMessage(text);
+    // No box in a round: it would come over the game and take its focus. The
+    // rings' note says it where the player looks.
+    const Round::State state = captureRound.state();
+    if (state == Round::State::RoundCapture || state == Round::State::RoundFind) {
+        roundProblem = text;
+        return;
+    }
     // The status line is only as wide as the window, about a dozen characters
     // in the compact state; what it cannot show whole goes into a message box.
     int room = width() - statusLineMargins;
     if (auto *grip = statusBar()->findChild<QSizeGrip *>())
         room -= grip->sizeHint().width();
+    if (!layoutButton->isHidden())
+        room -= layoutButton->sizeHint().width();
     const QFontMetrics metrics(statusBar()->font());
     if (text.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(text) > room)
         showMessage(text);
@@ -266,6 +304,7 @@ void MainWindow::showCapture(const QPixmap &picture, QScreen *screen)
     showCount(QString());
     statusBar()->clearMessage();
 
+    useFittingLayout();
     if (backgroundReady && backgroundImage.size() != screenImage.size()) {
         showMessage(
             QStringLiteral("Background file has wrong resolution!"),
@@ -279,7 +318,7 @@ void MainWindow::showCapture(const QPixmap &picture, QScreen *screen)
 void MainWindow::findInRound()
 {
     if (findObjects() && statusBar()->currentMessage().isEmpty())
-        statusBar()->showMessage(tr("%n found", nullptr, int(lastFinds.places().size())));
+        statusBar()->showMessage(roundCount = countText());
 }
 
 void MainWindow::ringsShownChanged(bool shown)
@@ -287,11 +326,57 @@ void MainWindow::ringsShownChanged(bool shown)
     captureRound.ringsShownChanged(shown, reviewState);
     if (!shown)
         return;
-    // Also over the compact window's place, along its bottom edge, where its
-    // status line is: a window manager may keep the finder under the game.
+    lastFinds.setRingsNote(ringsNote(), noteCorner());
+}
+
+// The count, the layout the capture brought and the round's problem.
+QString MainWindow::ringsNote() const
+{
+    QStringList note{countText()};
+    if (!layoutNotice.isEmpty())
+        note << layoutNotice;
+    if (!roundProblem.isEmpty())
+        note << roundProblem;
+    return note.join(QStringLiteral("; "));
+}
+
+// A round's problem with nothing to ring: said alone where the rings' count
+// would stand.
+void MainWindow::showRoundNote()
+{
+    if (!roundProblem.isEmpty() && !lastFinds.ringsShown())
+        lastFinds.showNote(roundProblem, noteCorner());
+    roundProblem.clear();
+}
+
+// Where the rings' note stands: over the compact window's place, along its
+// bottom edge, where its status line is, as a window manager may keep the
+// finder under the game.
+QPoint MainWindow::noteCorner() const
+{
     const QPoint clientOffset = geometry().topLeft() - frameGeometry().topLeft();
-    const QPoint corner = compactAt + clientOffset + QPoint(0, compactSize.height() - 1);
-    lastFinds.setRingsNote(tr("%n found", nullptr, int(lastFinds.places().size())), corner);
+    return compactAt + clientOffset + QPoint(0, compactSize.height() - 1);
+}
+
+// The round's count: how many were found, and once the player has collected
+// some, how many are left.
+QString MainWindow::countText() const
+{
+    const int found = int(lastFinds.places().size());
+    const int left = lastFinds.left();
+    return left == found ? tr("%n found", nullptr, found)
+                         : tr("%1 of %2 left").arg(left).arg(found);
+}
+
+void MainWindow::findsLeftChanged()
+{
+    if (lastFinds.ringsShown())
+        lastFinds.setRingsNote(ringsNote(), noteCorner());
+    // Only where the round's count stands; a problem said there stays.
+    if (!roundCount.isEmpty() && statusBar()->currentMessage() == roundCount) {
+        roundCount = countText();
+        statusBar()->showMessage(roundCount);
+    }
 }
 
 void MainWindow::pointedAt(QPoint position)

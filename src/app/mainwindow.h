@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/finds.h"
+#include "app/layoutchoice.h"
 #include "app/round.h"
 #include "app/warmup.h"
 #include "capture/windowsync.h"
@@ -16,6 +17,8 @@
 #include <memory>
 
 class MainWindowForm;
+class QMenu;
+class QToolButton;
 class ScreenSource;
 
 class MainWindow : public QMainWindow
@@ -38,6 +41,8 @@ public:
     const QPixmap &currentScreenPixmap() const { return screenPixmap; }
     const QImage &currentScreenImage() const { return screenImage; }
     const QImage &currentDifferenceImage() const { return differenceImage; }
+    // The layout in use: empty for background.png.
+    QString layoutInUse() const { return layouts.inUse(); }
     // Where "<<" puts the compact window: where the player left it.
     QPoint compactPlace() const { return compactAt; }
 
@@ -47,8 +52,13 @@ public:
     Finds &finds() { return lastFinds; }
 
 public slots:
-    // A problem the player should read, in the status line or a box.
+    // A problem the player should read, in the status line or a box; in a
+    // round with the rings' note instead of a box.
     void reportProblem(const QString &text);
+    // The capture kept as the layout `name`, which becomes the one in use.
+    void saveLayout(const QString &name);
+    // The layout `name` (empty for background.png) becomes the one in use.
+    void pickLayout(const QString &name);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -71,6 +81,18 @@ private:
     static constexpr QSize compactSize{100, 50};
 
     void readBackground();
+    void setUpLayoutsMenu();
+    void fillLayoutsMenu(QMenu *menu);
+    void askLayoutName();
+    void useFittingLayout();
+    void showLayoutInUse();
+    QString writtenText() const;
+    void keepInsideScreen();
+    QString countText() const;
+    QString ringsNote() const;
+    QPoint noteCorner() const;
+    void showRoundNote();
+    void findsLeftChanged();
     Round::Scene scene() const;
     void showCapture(const QPixmap &picture, QScreen *screen);
     void findInRound();
@@ -106,6 +128,16 @@ private:
     QPoint compactAt;
     // The screen of the last capture, for the rings and the pointer.
     QPointer<QScreen> capturedScreen;
+
+    LayoutChoice layouts;
+    // The layout in use, and its menu, in the large window's status bar.
+    QToolButton *layoutButton = nullptr;
+    // What the last capture's change of layout said, for the Find after it.
+    QString layoutNotice;
+    // The count the last round put in the status line.
+    QString roundCount;
+    // A problem the round under way met, said with its rings or at their place.
+    QString roundProblem;
 
     WarmUp warmUp;
     Finds lastFinds;

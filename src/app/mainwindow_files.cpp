@@ -4,14 +4,21 @@
 #include "app/mainwindow.h"
 
 #include "app/mainwindowform.h"
+#include "core/mapview.h"
 #include "files/imagefiles.h"
+#include "files/layouts.h"
 #include "files/resultsfile.h"
 
+#include <QActionGroup>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStringList>
+#include <QToolButton>
 
 #include <new>
 
@@ -87,6 +94,8 @@ bool MainWindow::findObjects()
     differencePixmap = QPixmap();
     screenPixmap = QPixmap();
     clearFinds();
+    // Judged before the run paints its circles on the capture.
+    const std::optional<QPoint> shift = detection::findMapShift(screenImage, backgroundImage);
     QList<QPoint> finds;
     bool examined = false;
     try {
@@ -125,12 +134,27 @@ bool MainWindow::findObjects()
 
     if (!problems.isEmpty())
         reportProblem(problems.join(QStringLiteral("; ")));
+    else if (shift)
+        reportProblem(detection::mapShiftText(*shift));
     else if (mapMoved)
         reportProblem(tr("Much of the map differs: has it moved or changed since the background "
                          "was saved?"));
-    else
+    else if (captureRound.state() == Round::State::RoundFind)
         statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(writtenText());
     return true;
+}
+
+// What a Find that went well wrote, after the layout the capture brought.
+QString MainWindow::writtenText() const
+{
+    if (!layoutNotice.isEmpty())
+        return debugMode ? tr("%1; wrote %2, %3 and %4")
+                               .arg(layoutNotice, resultsFileName, differenceFile, markedFile)
+                         : tr("%1; wrote %2").arg(layoutNotice, resultsFileName);
+    return debugMode ? tr("Wrote %1, %2 and %3").arg(resultsFileName, differenceFile, markedFile)
+                     : tr("Wrote %1").arg(resultsFileName);
 }
 
 // The results file of `finds`; why it could not be written, or nothing.
@@ -175,7 +199,8 @@ void MainWindow::on_savebgButton_clicked()
     else
         error = files::tooLargeReason(screenImage.size());
     if (saved)
-        statusBar()->clearMessage();
+        statusBar()->showMessage(
+            tr("Saved %1 (%2)").arg(backgroundFile, files::sizeText(screenImage.size())));
     else
         reportProblem(tr("Could not save %1: %2").arg(backgroundFile, error));
 
@@ -186,6 +211,8 @@ void MainWindow::on_savebgButton_clicked()
     if (reloaded.isNull())
         return;
     backgroundImage = reloaded;
+    layouts.use(QString());
+    showLayoutInUse();
     // An older file of another size must not pass: the run would compare
     // pixels that do not belong together.
     backgroundReady = screenImage.isNull() || reloaded.size() == screenImage.size();
@@ -237,4 +264,135 @@ bool MainWindow::explainUnusableBackground()
             tr("The background is %1, the capture %2")
                 .arg(files::sizeText(backgroundImage.size()), files::sizeText(screenImage.size())));
     return true;
+}
+
+// In the status bar rather than the menu bar, which would push the form's
+// widgets down; shown in the large window only, as the small one has no room.
+void MainWindow::setUpLayoutsMenu()
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("layoutsMenu"));
+    // Listed afresh each time, as the player may add or remove files meanwhile.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillLayoutsMenu(menu); });
+    layoutButton = new QToolButton(statusBar());
+    layoutButton->setObjectName(QStringLiteral("layoutButton"));
+    layoutButton->setAutoRaise(true);
+    // Out of the form's tab order; Ctrl+L opens the menu from the keyboard.
+    layoutButton->setFocusPolicy(Qt::NoFocus);
+    layoutButton->setPopupMode(QToolButton::InstantPopup);
+    layoutButton->setMenu(menu);
+    layoutButton->setToolTip(tr("The map layout Find Objects compares with: pick another, or "
+                                "save the capture as a layout"));
+    statusBar()->addPermanentWidget(layoutButton);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated,
+            layoutButton, [this] {
+                if (!layoutButton->isHidden())
+                    layoutButton->showMenu();
+            });
+    showLayoutInUse();
+}
+
+void MainWindow::showLayoutInUse()
+{
+    const QString name = layouts.inUse();
+    const QString text = name.isEmpty() ? backgroundFile : name;
+    // Long names are elided, so the status line keeps its room.
+    const QFontMetrics metrics(layoutButton->font());
+    layoutButton->setText(metrics.elidedText(tr("Layout: %1").arg(text), Qt::ElideRight, 160));
+}
+
+void MainWindow::fillLayoutsMenu(QMenu *menu)
+{
+    menu->clear();
+    QAction *save
+        = menu->addAction(tr("&Save Capture as Layout..."), this, &MainWindow::askLayoutName);
+    save->setEnabled(!screenImage.isNull());
+    menu->addSeparator();
+    auto *group = new QActionGroup(menu);
+    for (const QString &name : LayoutChoice::all()) {
+        QAction *pick = menu->addAction(name.isEmpty() ? backgroundFile : name);
+        pick->setCheckable(true);
+        pick->setChecked(name == layouts.inUse() && !backgroundImage.isNull());
+        group->addAction(pick);
+        connect(pick, &QAction::triggered, this, [this, name] { pickLayout(name); });
+    }
+}
+
+void MainWindow::askLayoutName()
+{
+    bool given = false;
+    const QString name
+        = QInputDialog::getText(this, tr("Save Capture as Layout"), tr("Name of the layout:"),
+                                QLineEdit::Normal, layouts.inUse(), &given)
+              .trimmed();
+    if (!given)
+        return;
+    if (files::layoutNames().contains(name)
+        && QMessageBox::question(this, tr("Save Capture as Layout"),
+                                 tr("Replace the layout %1?").arg(name))
+            != QMessageBox::Yes)
+        return;
+    saveLayout(name);
+}
+
+void MainWindow::saveLayout(const QString &name)
+{
+    const QString file = files::layoutPath(name);
+    QString error = files::layoutNameProblem(name);
+    if (error.isEmpty() && screenImage.isNull())
+        error = tr("no capture yet: press Take Screen first");
+    else if (error.isEmpty() && !files::withinPixelLimit(screenImage.size()))
+        error = files::tooLargeReason(screenImage.size());
+    // No layout may replace another file the finder reads through a link.
+    QStringList inputs = inputFiles;
+    for (const QString &other : LayoutChoice::all())
+        inputs << LayoutChoice::path(other);
+    QImage reloaded;
+    if (!error.isEmpty() || !files::writeLayout(screenImage, name, &error, &reloaded, inputs)) {
+        reportProblem(tr("Could not save layout %1: %2").arg(name, error));
+        return;
+    }
+    if (reloaded.isNull())
+        reloaded = files::readImage(file);
+    if (!reloaded.isNull()) {
+        backgroundImage = reloaded;
+        backgroundReady = reloaded.size() == screenImage.size();
+        layouts.use(name);
+        showLayoutInUse();
+    }
+    statusBar()->showMessage(tr("Saved %1 (%2)").arg(file, files::sizeText(screenImage.size())));
+}
+
+void MainWindow::pickLayout(const QString &name)
+{
+    const QString file = LayoutChoice::path(name);
+    QString error;
+    const QImage picture = files::readImage(file, &error);
+    if (picture.isNull()) {
+        reportProblem(tr("Could not load %1: %2").arg(file, error));
+        return;
+    }
+    backgroundImage = picture;
+    // As after Save as BG: a picture of another size must not pass.
+    backgroundReady = screenImage.isNull() || picture.size() == screenImage.size();
+    layouts.use(name);
+    showLayoutInUse();
+    statusBar()->showMessage(LayoutChoice::usingText(name));
+}
+
+// When the background in use does not fit the new capture, the layout that
+// does takes its place, before the capture is judged against it.
+void MainWindow::useFittingLayout()
+{
+    layoutNotice.clear();
+    const std::optional<LayoutChoice::Fitting> found
+        = layouts.fitting(screenImage, backgroundImage);
+    if (!found)
+        return;
+    backgroundImage = found->picture;
+    backgroundReady = true;
+    layouts.use(found->name);
+    showLayoutInUse();
+    layoutNotice = LayoutChoice::usingText(found->name);
+    statusBar()->showMessage(layoutNotice);
 }

@@ -220,7 +220,7 @@ QRegion RingOverlay::ringsRegion(const QList<QPoint> &finds, qreal ratio)
 
 void RingOverlay::showRings(QScreen *screen, const QList<QPoint> &finds)
 {
-    if (!screen || finds.isEmpty()) {
+    if (!screen || (finds.isEmpty() && note.isEmpty())) {
         hide();
         return;
     }
@@ -249,7 +249,8 @@ void RingOverlay::setNote(const QString &text, QPoint corner)
     note = text;
     noteCorner = corner;
     painted = false;
-    if (!shapedFinds.isEmpty()) {
+    // Once shaped, also for a note alone.
+    if (shapedRatio != 0) {
         reshape();
         if (isExposed())
             render();

@@ -30,13 +30,15 @@ public:
     ~RingOverlay() override;
 
     // Covers `screen` and rings every find; finds are pixels of a capture of
-    // that screen, so device pixels counted from its top-left corner.
+    // that screen, so device pixels counted from its top-left corner. With
+    // no finds only the note shows, if there is one.
     void showRings(QScreen *screen, const QList<QPoint> &finds);
     // A line drawn with the rings, its bottom-left corner at `corner` on the
     // desktop; empty for none. For the count, where the player looks.
     void setNote(const QString &text, QPoint corner);
     // Where the note stands on the desktop, empty when there is none.
     QRect noteGeometry() const;
+    const QString &noteText() const { return note; }
 
     // The rings' shape in the window's own coordinates, device pixels divided
     // by the screen's ratio.

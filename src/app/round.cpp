@@ -1,5 +1,7 @@
 #include "app/round.h"
 
+#include "capture/screenchoice.h"
+
 #include "app/finds.h"
 #include "app/findsview.h"
 #include "capture/screensource.h"
@@ -77,6 +79,22 @@ void Round::removeRings()
     finds.removeRings();
 }
 
+void Round::clearFromGame()
+{
+    // The large window would grow over the game.
+    if (current == State::RingsOverReview)
+        current = State::Idle;
+    finds.dismissRings();
+}
+
+// The screen a capture takes, judged by the compact window's place every
+// time, so that overlapping or mirrored monitors give the last one again.
+QScreen *Round::standingScreen(const QRect &compactFrame) const
+{
+    QScreen *chosen = capture::standingScreen(compactFrame, finds.screen());
+    return chosen ? chosen : finder.screen();
+}
+
 void Round::begin(bool round)
 {
     const Scene now = scene();
@@ -106,7 +124,8 @@ void Round::begin(bool round)
     const FindsView *view = finds.view();
     const bool viewMoved = view && view->isVisible();
     const bool windowShrinks = now.large && finder.isVisible();
-    QScreen *grabbed = finder.screen();
+    QScreen *grabbed = standingScreen(now.compactFrame);
+    grabbing = grabbed;
     QList<QRect> leaving;
     if (windowShrinks)
         leaving << finder.frameGeometry();
@@ -210,7 +229,7 @@ void Round::captureOnceRepainted()
 // before or the background: what was below has been drawn again there.
 bool Round::screenRepainted()
 {
-    QScreen *screen = finder.screen();
+    QScreen *screen = grabbing ? grabbing.data() : finder.screen();
     if (!screen)
         return true;
     const qreal ratio = screen->devicePixelRatio();
@@ -227,7 +246,7 @@ bool Round::screenRepainted()
 void Round::captureScreen()
 {
     // The screen the player put the finder on is the one with the game.
-    QScreen *screen = finder.screen();
+    QScreen *screen = grabbing ? grabbing.data() : finder.screen();
     const QPixmap picture = screenSource ? screenSource->grab(screen) : QPixmap();
     background = QImage();
     const State asked = std::exchange(current, State::Idle);
@@ -248,8 +267,12 @@ void Round::captureScreen()
         break;
     case State::RoundCapture:
         if (picture.isNull()) {
-            finds.setAside(false);
+            // Not back over the game: the view waits for the player. The
+            // problem is the round's, said without a box.
+            finds.stayAway();
+            current = asked;
             emit problem(tr("Could not capture the screen"));
+            current = State::Idle;
             emit captureFinished();
             emit roundFinished();
         } else {
@@ -272,13 +295,17 @@ void Round::captureScreen()
 void Round::finishRound()
 {
     emit findWanted();
-    if (finds.ready()) {
-        // Where the player looks from the game: the compact window, above the
-        // game again where the window manager allows it, without the focus.
+    // The finder is not raised over the game: a window manager may hand a
+    // raised window the focus (xfwm4 does). The rings' note says the count
+    // at the compact window's place.
+    if (finds.ready())
         finds.showRings();
-        emit frontWanted();
-    }
-    finds.setAside(false);
+    // The view comes back when the rings go at the finder; without rings it
+    // waits for the player, as it would come up over the game.
+    if (finds.ringsShown())
+        finds.setAside(false);
+    else
+        finds.stayAway();
     current = State::Idle;
     emit roundFinished();
 }

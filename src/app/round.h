@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 
@@ -77,16 +78,18 @@ public slots:
     // The key's round: a capture in the compact state, Find Objects, and the
     // rings on the desktop, without taking the focus.
     void play();
-    // The key's second action: rings off the desktop, and the finder's
-    // windows back where they were.
+    // Rings off the desktop, and the finder's windows back where they were:
+    // Esc at the finder.
     void removeRings();
+    // The key's second action: rings off the desktop, and nothing of the
+    // finder comes over the game or takes its focus; the view waits for the
+    // player to open it.
+    void clearFromGame();
 
 signals:
     // The window's states, as the capture and the rings ask for them.
     void compactWanted();
     void reviewWanted();
-    // The compact window above the game, without the focus.
-    void frontWanted();
     // A capture of `screen` to take in; in RoundFind the window stays compact.
     void captured(const QPixmap &picture, QScreen *screen);
     // The round's Find Objects; it leaves finds when it could run.
@@ -115,9 +118,12 @@ private:
     void captureScreen();
     void finishRound();
     bool nearBackground(QPoint at, qreal ratio, QRgb shown) const;
+    QScreen *standingScreen(const QRect &compactFrame) const;
 
     QWidget &finder;
     Finds &finds;
+    // The screen the capture under way takes, chosen as it began.
+    QPointer<QScreen> grabbing;
     std::function<Scene()> scene;
     std::unique_ptr<ScreenSource> screenSource;
     std::unique_ptr<WindowSync> windowSync;

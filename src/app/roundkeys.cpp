@@ -50,6 +50,6 @@ void RoundKeys::connect(Round &round, GlobalKeys &keys, const QString &sequence)
         if (key == play)
             round.play();
         else
-            round.removeRings();
+            round.clearFromGame();
     });
 }

@@ -2,6 +2,7 @@
 // automation. A thin shell over the detection unit and the file handling.
 
 #include "core/detection.h"
+#include "core/mapview.h"
 #include "files/imagefiles.h"
 #include "files/paths.h"
 #include "files/resultsfile.h"
@@ -361,6 +362,10 @@ int run(int &argc, char *argv[])
     if (!readPictures(request, inputs))
         return failure;
     QImage &screen = inputs[0].image;
+    // Before the run paints its circles on the capture. The finds stay those
+    // of the pictures as given.
+    if (const std::optional<QPoint> shift = detection::findMapShift(screen, inputs[1].image))
+        say(detection::mapShiftText(*shift));
     const std::optional<Answer> answer = detect(request, screen, inputs[1].image);
     if (!answer)
         return failure;

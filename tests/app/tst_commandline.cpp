@@ -1,6 +1,7 @@
 #include "app/roundkeys.h"
 #include "windowfixture.h"
 
+#include <QProcess>
 #include <QtTest>
 
 // Each row builds its own application object, as the program does, so that
@@ -12,6 +13,8 @@ class tst_CommandLine : public QObject
 private slots:
     void debugSwitch_data();
     void debugSwitch();
+    void answersWithoutWindow_data();
+    void answersWithoutWindow();
 };
 
 void tst_CommandLine::debugSwitch_data()
@@ -67,6 +70,47 @@ void tst_CommandLine::debugSwitch()
     // The two share one spot of the button row: exactly one shows.
     QCOMPARE(!load->isHidden(), debug);
     QCOMPARE(!hint->isHidden(), !debug);
+}
+
+void tst_CommandLine::answersWithoutWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("begins");
+
+    const QByteArray usage("Usage: ostrel-finder [-d] [--hotkey SEQUENCE]");
+    const QByteArray version("ostrel-finder " OSTREL_VERSION "\n");
+    QTest::newRow("--help") << QStringList{"--help"} << usage;
+    QTest::newRow("-h") << QStringList{"-h"} << usage;
+    QTest::newRow("--version") << QStringList{"--version"} << version;
+    QTest::newRow("-v") << QStringList{"-v"} << version;
+    QTest::newRow("help after -d") << QStringList{"-d", "--help"} << usage;
+    QTest::newRow("version after a toolkit option and its value")
+        << QStringList{"-qwindowgeometry", "+20+900", "--version"} << version;
+    QTest::newRow("a toolkit option's value is no option")
+        << QStringList{"-qwindowtitle", "--help", "-v"} << version;
+    QTest::newRow("the hot key's value is no option")
+        << QStringList{"--hotkey", "-h", "--version"} << version;
+}
+
+// Without a display: a window tried would end the finder with an error.
+void tst_CommandLine::answersWithoutWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, begins);
+
+    QProcess finder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    finder.setProcessEnvironment(environment);
+    finder.start(QStringLiteral(OSTREL_FINDER), arguments);
+    QVERIFY(finder.waitForFinished());
+    QCOMPARE(finder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(finder.exitCode(), 0);
+    const QByteArray out = finder.readAllStandardOutput().replace("\r\n", "\n");
+    QVERIFY2(out.startsWith(begins), out.constData());
+    QCOMPARE(finder.readAllStandardError(), QByteArray());
 }
 
 QTEST_APPLESS_MAIN(tst_CommandLine)

@@ -20,8 +20,10 @@ private slots:
 
 void tst_Finds::viewOpensWithTheFindsClearOfTheFinder()
 {
+    // Small enough to leave room of use beside it on the offscreen screen;
+    // where there is none the view opens over the finder (tst_findsview).
     QWidget finder;
-    finder.setGeometry(40, 30, 660, 560);
+    finder.setGeometry(40, 30, 300, 200);
     finder.show();
     QVERIFY(QTest::qWaitForWindowExposed(&finder));
     Finds finds(finder);
@@ -40,6 +42,7 @@ void tst_Finds::viewOpensWithTheFindsClearOfTheFinder()
                             "Found something near 305 55\n"));
     QVERIFY2(!view->frameGeometry().intersects(finder.frameGeometry()),
              qPrintable(QDebug::toString(view->frameGeometry())));
+    QVERIFY(finder.screen()->availableGeometry().contains(view->frameGeometry()));
 }
 
 void tst_Finds::clearLetsGoOfTheCapture()

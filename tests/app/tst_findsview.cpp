@@ -1,3 +1,4 @@
+#include "app/findspicture.h"
 #include "app/findsview.h"
 #include "app/ringoverlay.h"
 #include "capture/screensource.h"
@@ -130,6 +131,13 @@ private slots:
     void ringsGoAway_data();
     void ringsGoAway();
     void doubleClickMovesPointerOnly();
+    void viewOpensInsideTheScreen_data();
+    void viewOpensInsideTheScreen();
+    void stepThroughFinds_data();
+    void stepThroughFinds();
+    void collectedFindLosesItsRing();
+    void noteAloneOnTheDesktop();
+    void dismissedRingsLeaveTheViewAway();
 };
 
 void tst_FindsView::previewOpensView_data()
@@ -510,6 +518,158 @@ void tst_FindsView::doubleClickMovesPointerOnly()
         + screen->geometry().topLeft();
     QVERIFY((QPointF(QCursor::pos(screen)) - expected).manhattanLength() <= 1);
     QCOMPARE(clicks.count(), 0);
+}
+
+void tst_FindsView::viewOpensInsideTheScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("finder");
+    QTest::addColumn<bool>("clear"); // beside the finder rather than over it
+
+    // In logical pixels, as the window system counts them at each scale; the
+    // finder's large window with openbox's frame.
+    QTest::newRow("1920x1080 at 100 %: beside the finder")
+        << QRect(0, 0, 1920, 1080) << QRect(20, 100, 662, 582) << true;
+    QTest::newRow("1920x1080 at 150 %: shrunk into the room beside")
+        << QRect(0, 0, 1280, 720) << QRect(20, 100, 662, 582) << true;
+    QTest::newRow("1920x1080 at 125 %, the finder in the middle: no room beside")
+        << QRect(0, 0, 1536, 864) << QRect(450, 100, 662, 582) << false;
+    QTest::newRow("1920x1080 at 200 %: over the finder, inside the screen")
+        << QRect(0, 0, 960, 540) << QRect(0, 0, 662, 540) << false;
+    QTest::newRow("a second screen to the right at 150 %")
+        << QRect(1920, 0, 1280, 720) << QRect(2500, 50, 662, 582) << true;
+}
+
+void tst_FindsView::viewOpensInsideTheScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, finder);
+    QFETCH(bool, clear);
+    FindsView view;
+    const QMargins margins(1, 20, 1, 1);
+    const QRect frame
+        = FindsView::openingFrame(view.size(), view.minimumSizeHint(), margins, finder, available);
+    QVERIFY2(available.contains(frame), qPrintable(QDebug::toString(frame)));
+    QCOMPARE(!frame.intersects(finder), clear);
+    const QSize client = frame.size().shrunkBy(margins);
+    QVERIFY(client.width() >= view.minimumSizeHint().width()
+            && client.height() >= view.minimumSizeHint().height());
+    QVERIFY(client.width() <= view.width() && client.height() <= view.height());
+}
+
+void tst_FindsView::stepThroughFinds_data()
+{
+    QTest::addColumn<QString>("keys"); // N next, P previous, C collected
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QList<int>>("collected");
+
+    QTest::newRow("next from none starts at the first") << "N" << 0 << QList<int>{};
+    QTest::newRow("next again") << "NN" << 1 << QList<int>{};
+    QTest::newRow("previous from none starts at the last") << "P" << 3 << QList<int>{};
+    QTest::newRow("next wraps round") << "NNNNN" << 0 << QList<int>{};
+    QTest::newRow("collected moves on to the next") << "NC" << 1 << QList<int>{0};
+    QTest::newRow("next skips the collected") << "NNCPN" << 2 << QList<int>{1};
+    QTest::newRow("previous skips the collected, round the start") << "NCP" << 3 << QList<int>{0};
+    QTest::newRow("all collected: nothing to move to") << "NCCCC" << 3 << QList<int>{0, 1, 2, 3};
+}
+
+void tst_FindsView::stepThroughFinds()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, current);
+    QFETCH(QList<int>, collected);
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QSignalSpy left(view, &FindsView::findsLeftChanged);
+    for (QChar key : keys)
+        QTest::keyClick(view, key.toLatin1());
+
+    QCOMPARE(view->currentFind(), current);
+    // The yellow ring and the centring follow the current find.
+    auto *picture = static_cast<FindsPicture *>(view->findChild<QScrollArea *>()->widget());
+    QCOMPARE(picture->highlighted, current);
+    const QAbstractItemModel *model
+        = view->findChild<QListView *>(QStringLiteral("findsList"))->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        QCOMPARE(model->index(row, 0).data(Qt::ForegroundRole).isValid(), collected.contains(row));
+    QCOMPARE(view->findsLeft(), int(collectibles.size() - collected.size()));
+    QCOMPARE(left.count(), int(keys.count(QLatin1Char('C'))));
+    if (!left.isEmpty())
+        QCOMPARE(left.constLast().at(0).toInt(), view->findsLeft());
+}
+
+void tst_FindsView::collectedFindLosesItsRing()
+{
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    view->setRingsShown(true);
+    RingOverlay *rings = visibleRings();
+    QVERIFY(rings);
+    const QPoint onRing(detection::circleSize / 2, 0);
+    const auto ringed = [&](int find) {
+        return rings->mask().contains(RingOverlay::ringCentre(collectibles[find]) + onRing);
+    };
+    QVERIFY(ringed(0) && ringed(1));
+    view->selectNext();
+    view->toggleCollected();
+    QVERIFY(!ringed(0));
+    QVERIFY(ringed(1));
+    // Collected again by mistake: not collected, ringed again.
+    auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    view->toggleCollected();
+    QVERIFY(ringed(0));
+    QCOMPARE(view->findsLeft(), int(collectibles.size()));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    // The last one collected takes the rings away.
+    for (int find = 0; find < collectibles.size(); ++find)
+        view->toggleCollected();
+    QCOMPARE(view->findsLeft(), 0);
+    QVERIFY(!visibleRings());
+}
+
+void tst_FindsView::noteAloneOnTheDesktop()
+{
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QSignalSpy shown(view, &FindsView::ringsShownChanged);
+    const QPoint corner(30, 200);
+    view->showNote(QStringLiteral("Could not capture the screen"), corner);
+    RingOverlay *rings = visibleRings();
+    QVERIFY(rings);
+    const QRect note = rings->noteGeometry();
+    QCOMPARE(note.bottomLeft(), corner);
+    QVERIFY(rings->mask().contains(note.center() - rings->geometry().topLeft()));
+    QVERIFY(!rings->mask().contains(RingOverlay::ringCentre(collectibles[0])
+                                    + QPoint(detection::circleSize / 2, 0)));
+    QVERIFY(!view->isVisible());
+    QCOMPARE(shown.count(), 0);
+    // It goes as the rings go, and the view comes back.
+    view->removeRings();
+    QVERIFY(!visibleRings());
+    QVERIFY(view->isVisible());
+}
+
+void tst_FindsView::dismissedRingsLeaveTheViewAway()
+{
+    WorkFolder folder;
+    FoundWindow test;
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    view->setRingsShown(true);
+    QVERIFY(!view->isVisible());
+    view->dismissRings();
+    QVERIFY(!visibleRings());
+    QVERIFY(!view->isVisible());
+    // Until the player opens it.
+    QVERIFY(test.openView());
+    QVERIFY(view->isVisible());
 }
 
 QTEST_MAIN(tst_FindsView)

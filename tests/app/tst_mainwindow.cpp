@@ -1,14 +1,20 @@
 #include "app/mainwindowform.h"
 #include "collectibles.h"
+#include "core/detection.h"
+#include "core/mapview.h"
 #include "files/imagefiles.h"
+#include "files/layouts.h"
 #include "memory/shortage.h"
+#include "support/samplemaps.h"
 #include "windowfixture.h"
 
 #include <QFile>
 #include <QFont>
 #include <QFontMetrics>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QtTest>
 
 #include <functional>
@@ -206,6 +212,10 @@ Q_DECLARE_METATYPE(Input)
 Q_DECLARE_METATYPE(Obstacle)
 Q_DECLARE_METATYPE(Obstruction)
 
+// Layouts by name, as backgrounds/NAME.png holds them.
+using NamedLayouts = QList<std::pair<QString, QImage>>;
+Q_DECLARE_METATYPE(NamedLayouts)
+
 class tst_MainWindow : public QObject
 {
     Q_OBJECT
@@ -234,6 +244,16 @@ private slots:
     void countBelongsToItsCapture();
     void findSuggestsMovedMap_data();
     void findSuggestsMovedMap();
+    void findSaysHowFarTheMapMoved_data();
+    void findSaysHowFarTheMapMoved();
+    void fittingLayoutUsed_data();
+    void fittingLayoutUsed();
+    void layoutSaved_data();
+    void layoutSaved();
+    void layoutPicked_data();
+    void layoutPicked();
+    void layoutButtonInLargeWindowOnly();
+    void largeWindowStaysOnTheScreen();
 
     void saveAfterCapture();
     void saveFailureKeepsOldBackground_data();
@@ -505,7 +525,7 @@ void tst_MainWindow::findWritesResultsInScanOrder()
     QCOMPARE(marked.pixel(105, 186), qRgb(255, 0, 0));
     QCOMPARE(test.window->currentScreenPixmap().toImage().convertToFormat(marked.format()), marked);
     QCOMPARE(test.window->currentDifferenceImage().pixel(110, 210), qRgb(0, 0, 255));
-    QVERIFY(test.status().isEmpty());
+    QCOMPARE(test.status(), QStringLiteral("Wrote results.dat"));
     QVERIFY(!QFile::exists(QStringLiteral("ostrel.png")));
 }
 
@@ -528,7 +548,7 @@ void tst_MainWindow::findInDebugMode()
     test.take(withCollectibles(test.background, {{200, 200}}));
     test.click("findButton");
 
-    QCOMPARE(test.status(), QString());
+    QCOMPARE(test.status(), QStringLiteral("Wrote results.dat, ostrel.png and current.png"));
     const QImage difference = test.window->currentDifferenceImage();
     QCOMPARE(difference.format(), QImage::Format_RGB32);
     QCOMPARE(QImage(QStringLiteral("ostrel.png")).convertToFormat(QImage::Format_RGB32),
@@ -687,18 +707,20 @@ void tst_MainWindow::findWhenMemoryIsShort_data()
     QTest::addColumn<Mode>("mode");
     QTest::addColumn<int>("headroom"); // MB of address space left; 0 for no limit
     QTest::addColumn<Shortage>("shortOf");
-    QTest::addColumn<QString>("problem"); // the whole status line; empty when all went well
+    QTest::addColumn<QString>("problem"); // the whole status line
     QTest::addColumn<bool>("examined");
 
     const QString noRun = QStringLiteral("Could not find objects: not enough memory for 4096x2048");
     const QString noResults
         = QStringLiteral("Could not write results.dat: not enough memory for 4096x2048");
+    const QString wrote = QStringLiteral("Wrote results.dat");
+    const QString wroteAll = QStringLiteral("Wrote results.dat, ostrel.png and current.png");
     const Shortage none;
     const Mode normal = Mode::Normal, debug = Mode::Debug;
     QTest::newRow("8 MB to spare, no room for the difference picture")
         << normal << 8 << none << noRun << false;
     QTest::newRow("1000 MB to spare, room for everything")
-        << normal << 1000 << none << QString() << true;
+        << normal << 1000 << none << wrote << true;
     QTest::newRow("no memory for the difference picture")
         << normal << 0 << Shortage(memory::Need::Picture) << noRun << false;
     QTest::newRow("no memory for the scan's buffers")
@@ -712,7 +734,7 @@ void tst_MainWindow::findWhenMemoryIsShort_data()
                              "; Could not write current.png: not enough memory for 4096x2048")
         << true;
     QTest::newRow("debug mode, no thread can start")
-        << debug << 0 << Shortage(memory::Need::Thread) << QString() << true;
+        << debug << 0 << Shortage(memory::Need::Thread) << wroteAll << true;
 }
 
 void tst_MainWindow::findWhenMemoryIsShort()
@@ -753,14 +775,15 @@ void tst_MainWindow::findWhenMemoryIsShort()
         return;
     }
     QCOMPARE(test.count(), QStringLiteral("2"));
-    QCOMPARE(readAll(QStringLiteral("results.dat")), problem.isEmpty() ? finds : "old\n");
+    const bool wrote = problem.startsWith(QLatin1String("Wrote"));
+    QCOMPARE(readAll(QStringLiteral("results.dat")), wrote ? finds : "old\n");
     const bool debug = mode == Mode::Debug;
     // Debug pictures are there whole, or not at all.
     if (debug) {
         for (const QString &name : {QStringLiteral("ostrel.png"), QStringLiteral("current.png")})
-            QCOMPARE(QImage(name).size(), problem.isEmpty() ? QSize(4096, 2048) : QSize(0, 0));
+            QCOMPARE(QImage(name).size(), wrote ? QSize(4096, 2048) : QSize(0, 0));
     }
-    QCOMPARE(QDir().entryList(QDir::Files).size(), debug && problem.isEmpty() ? 4 : 2);
+    QCOMPARE(QDir().entryList(QDir::Files).size(), debug && wrote ? 4 : 2);
 }
 
 void tst_MainWindow::findAndShowBackgroundSayWhyNot_data()
@@ -861,6 +884,269 @@ void tst_MainWindow::findSuggestsMovedMap()
     QVERIFY(QFile::exists(QStringLiteral("results.dat")));
 }
 
+void tst_MainWindow::findSaysHowFarTheMapMoved_data()
+{
+    QTest::addColumn<QPoint>("moved");
+    QTest::newRow("3 px left") << QPoint(-3, 0);
+    QTest::newRow("16 px right and up, the farthest searched") << QPoint(16, -16);
+}
+
+// The shift is said instead of the hint; the finds stay those of the
+// background as it is.
+void tst_MainWindow::findSaysHowFarTheMapMoved()
+{
+    QFETCH(QPoint, moved);
+    WorkFolder folder;
+    const samples::Pair pair
+        = samples::makeMovedPair(samples::Content::Typical, QSize(640, 480), 11, moved);
+    QVERIFY(pair.background.save(QStringLiteral("background.png")));
+    WindowUnderTest test;
+    test.take(pair.screen);
+    test.click("findButton");
+
+    QCOMPARE(test.status(), detection::mapShiftText(moved));
+    QImage marked = pair.screen;
+    detection::ScanWorkspace workspace;
+    QImage difference;
+    const QList<QPoint> finds = detection::detect(marked, pair.background, difference, workspace);
+    QCOMPARE(test.count(), QString::number(finds.size()));
+    QCOMPARE(test.window->currentScreenImage(), marked);
+}
+
+namespace {
+
+// Views of the map that no collectible turns into one another.
+QImage mapView(QRgb colour, QSize size = QSize(640, 480))
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
+
+const QRgb homeMap = qRgb(40, 120, 60);
+const QRgb harbourMap = qRgb(70, 100, 40);
+const QRgb islandMap = qRgb(20, 150, 30);
+
+// A working folder with background.png and the named layouts, before the
+// window starts.
+struct FolderWithLayouts
+{
+    FolderWithLayouts(const QImage &background, const NamedLayouts &named)
+    {
+        if (!background.isNull() && !background.save(QStringLiteral("background.png")))
+            qFatal("cannot write background.png");
+        for (const auto &[name, picture] : named)
+            if (!files::writeLayout(picture, name))
+                qFatal("cannot write a layout");
+    }
+
+    WorkFolder folder;
+};
+
+struct LayoutsWindow : FolderWithLayouts, WindowUnderTest
+{
+    using FolderWithLayouts::FolderWithLayouts;
+};
+
+int findsOn(const QImage &capture, const QImage &background)
+{
+    QImage marked = capture;
+    QImage difference;
+    detection::ScanWorkspace workspace;
+    return int(detection::detect(marked, background, difference, workspace).size());
+}
+
+} // namespace
+
+void tst_MainWindow::fittingLayoutUsed_data()
+{
+    QTest::addColumn<QImage>("background");
+    QTest::addColumn<NamedLayouts>("named");
+    QTest::addColumn<QImage>("capture");
+    QTest::addColumn<QString>("used"); // the layout in use afterwards
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("afterFind");
+
+    const QList<QPoint> collectibles{{100, 100}, {300, 200}};
+    const QImage home = mapView(homeMap);
+    const QImage harbour = mapView(harbourMap);
+    const QImage island = mapView(islandMap);
+    const QStringList none;
+    const QStringList wrongResolution{QStringLiteral("Background file has wrong resolution!")};
+    QTest::newRow("the background in use fits: no layout is read")
+        << home << NamedLayouts{{"harbour", harbour}} << withCollectibles(home, collectibles)
+        << QString() << none << QString() << "Wrote results.dat";
+    QTest::newRow("two layouts of the same size: the one of the capture")
+        << home << NamedLayouts{{"harbour", harbour}, {"island", island}}
+        << withCollectibles(island, collectibles) << "island" << none << "Using layout island"
+        << "Using layout island; wrote results.dat";
+    QTest::newRow("another size: the layout of the capture's size")
+        << home
+        << NamedLayouts{{"big harbour", mapView(harbourMap, {800, 600})}, {"harbour", harbour}}
+        << withCollectibles(mapView(harbourMap, {800, 600}), collectibles) << "big harbour" << none
+        << "Using layout big harbour"
+        << "Using layout big harbour; wrote results.dat";
+    QTest::newRow("a layout without background.png")
+        << QImage() << NamedLayouts{{"harbour", harbour}} << withCollectibles(harbour, collectibles)
+        << "harbour" << none << "Using layout harbour"
+        << "Using layout harbour; wrote results.dat";
+    QTest::newRow("none of the capture's size: the message as without layouts")
+        << home << NamedLayouts{{"big harbour", mapView(harbourMap, {800, 600})}}
+        << mapView(islandMap, {1024, 768}) << QString() << wrongResolution << QString()
+        << QString();
+    QTest::newRow("none shows the capture's view: the background stays")
+        << home << NamedLayouts{{"harbour", harbour}} << island << QString() << none << QString()
+        << "Much of the map differs: has it moved or changed since the background was saved?";
+}
+
+// A capture the background in use does not fit is compared with the layout
+// that does, which the status line names; results and count are those of
+// that layout.
+void tst_MainWindow::fittingLayoutUsed()
+{
+    QFETCH(QImage, background);
+    QFETCH(NamedLayouts, named);
+    QFETCH(QImage, capture);
+    QFETCH(QString, used);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, status);
+    QFETCH(QString, afterFind);
+
+    LayoutsWindow test(background, named);
+    test.boxes.texts.clear();
+    test.take(capture);
+    QCOMPARE(test.boxes.texts, boxes);
+    QCOMPARE(test.status(), status);
+    QCOMPARE(test.window->layoutInUse(), used);
+    if (!boxes.isEmpty()) {
+        QVERIFY(!test.window->isBackgroundReady());
+        return;
+    }
+    QVERIFY(test.window->isBackgroundReady());
+    test.click("findButton");
+    QCOMPARE(test.status(), afterFind);
+    QImage expected = background;
+    for (const auto &[name, picture] : named)
+        if (name == used)
+            expected = picture;
+    QCOMPARE(test.count(), QString::number(findsOn(capture, expected)));
+}
+
+void tst_MainWindow::layoutSaved_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a new layout") << "harbour"
+                                  << "Saved backgrounds/harbour.png (640x480)";
+    QTest::newRow("a name that leaves the folder")
+        << "../background"
+        << "Could not save layout ../background: a layout name has only letters, digits, "
+           "spaces, - and _";
+}
+
+void tst_MainWindow::layoutSaved()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, status);
+    LayoutsWindow test(mapView(homeMap), {});
+    const QByteArray before = readAll(QStringLiteral("background.png"));
+    const QImage capture = mapView(harbourMap);
+    test.take(capture);
+    test.window->saveLayout(name);
+
+    QCOMPARE(test.status(), status);
+    QCOMPARE(readAll(QStringLiteral("background.png")), before);
+    const bool saved = status.startsWith(QLatin1String("Saved"));
+    QCOMPARE(test.window->layoutInUse(), saved ? name : QString());
+    QCOMPARE(files::layoutNames(), saved ? QStringList{name} : QStringList());
+    if (saved) {
+        QCOMPARE(files::readImage(files::layoutPath(name)).convertToFormat(QImage::Format_RGB32),
+                 capture);
+        test.click("findButton");
+        QCOMPARE(test.count(), QStringLiteral("0"));
+    }
+}
+
+void tst_MainWindow::layoutPicked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("ready");
+    QTest::newRow("a layout of the capture's view") << "harbour"
+                                                    << "Using layout harbour" << true;
+    QTest::newRow("a layout of another size") << "big"
+                                              << "Using layout big" << false;
+    QTest::newRow("background.png again") << QString() << "Using background.png" << true;
+    QTest::newRow("a layout removed meanwhile")
+        << "gone"
+        << "Could not load backgrounds/gone.png: No such file" << true;
+}
+
+// Picked by hand, a layout is used even where it does not fit, as a
+// background saved by hand is.
+void tst_MainWindow::layoutPicked()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, status);
+    QFETCH(bool, ready);
+    LayoutsWindow test(
+        mapView(homeMap),
+        {{"harbour", mapView(harbourMap)}, {"big", mapView(harbourMap, {800, 600})}});
+    test.take(mapView(homeMap));
+    test.window->pickLayout(name);
+    QCOMPARE(test.status(), status);
+    QCOMPARE(test.window->isBackgroundReady(), ready);
+    QCOMPARE(test.window->layoutInUse(),
+             status.startsWith(QLatin1String("Using")) ? name : QString());
+}
+
+void tst_MainWindow::layoutButtonInLargeWindowOnly()
+{
+    LayoutsWindow test(mapView(homeMap), {{"harbour", mapView(harbourMap)}});
+    auto *button = test.widget<QToolButton>("layoutButton");
+    QVERIFY(button->isHidden());
+    test.take(mapView(homeMap));
+    QVERIFY(!button->isHidden());
+    QCOMPARE(button->text(), QStringLiteral("Layout: background.png"));
+    // The form's widgets keep their places: the preview ends above the status bar.
+    test.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
+    QTRY_COMPARE(test.window->centralWidget()->y() + test.window->centralWidget()->height(),
+                 test.window->statusBar()->y());
+    QVERIFY(test.widget("screenlabel")->geometry().bottom()
+            < test.window->centralWidget()->height());
+    QMenu *menu = button->menu();
+    emit menu->aboutToShow();
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator())
+            entries << action->text() + (action->isChecked() ? QStringLiteral(" *") : QString());
+    QCOMPARE(entries, (QStringList{"&Save Capture as Layout...", "background.png *", "harbour"}));
+    menu->actions().constLast()->trigger();
+    QCOMPARE(button->text(), QStringLiteral("Layout: harbour"));
+    test.click("resizeButton");
+    QVERIFY(button->isHidden());
+}
+
+// Grown near the screen's corner, the large window moves onto the screen by
+// itself, as not every window manager moves it; "<<" puts the small one back.
+void tst_MainWindow::largeWindowStaysOnTheScreen()
+{
+    MapWindow test;
+    test.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
+    const QRect available = test.window->screen()->availableGeometry();
+    const QPoint place = available.bottomRight() - QPoint(120, 70);
+    test.window->move(place);
+    QTRY_COMPARE(test.window->pos(), place);
+    test.take(test.background);
+    QTRY_VERIFY2(available.contains(test.window->frameGeometry()),
+                 qPrintable(QDebug::toString(test.window->frameGeometry())));
+    test.click("resizeButton");
+    QTRY_COMPARE(test.window->pos(), place);
+}
+
 void tst_MainWindow::saveAfterCapture()
 {
     MapWindow test(noBackground);
@@ -869,13 +1155,14 @@ void tst_MainWindow::saveAfterCapture()
     test.take(capture);
     test.click("savebgButton");
 
+    QCOMPARE(test.status(), QStringLiteral("Saved background.png (640x480)"));
     QVERIFY(test.window->isBackgroundReady());
     QCOMPARE(QImage(QStringLiteral("background.png")).convertToFormat(QImage::Format_RGB32),
              capture);
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{QStringLiteral("background.png")});
     test.click("findButton");
     QCOMPARE(test.count(), QStringLiteral("0"));
-    QVERIFY(test.status().isEmpty());
+    QCOMPARE(test.status(), QStringLiteral("Wrote results.dat"));
 }
 
 void tst_MainWindow::saveFailureKeepsOldBackground_data()

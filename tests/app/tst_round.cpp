@@ -3,6 +3,7 @@
 #include "app/roundkeys.h"
 #include "capture/windowsync.h"
 #include "collectibles.h"
+#include "files/layouts.h"
 #include "hotkey/globalkeys.h"
 #include "windowfixture.h"
 
@@ -128,6 +129,8 @@ private slots:
     void roundWithoutFindsOrBackground_data();
     void roundWithoutFindsOrBackground();
     void openViewStepsAsideForTheRound();
+    void secondKeyLeavesTheGameAlone();
+    void roundSaysTheLayoutItUses();
     void takeScreenFromTheLargeWindowWaitsForTheWindowSystem_data();
     void takeScreenFromTheLargeWindowWaitsForTheWindowSystem();
     void captureAndRingsFollowTheFindersScreen_data();
@@ -183,6 +186,14 @@ void tst_Round::roundRingsFindsAndStaysCompact()
     QVERIFY(!test.window->finds().view()->isVisible());
     QVERIFY(game.isActiveWindow());
     QVERIFY(test.boxes.texts.isEmpty());
+
+    // A find collected: its ring goes, and the count says how many are left.
+    FindsView *view = test.window->finds().view();
+    view->selectNext();
+    view->toggleCollected();
+    QVERIFY(!rings->mask().contains(RingOverlay::ringCentre(collectibles[0]) + QPoint(20, 0)));
+    QCOMPARE(test.status(), QStringLiteral("2 of 3 left"));
+    QVERIFY(rings->mask().contains(rings->noteGeometry().center() - rings->geometry().topLeft()));
 
     // And the rings go without leaving the game.
     test.window->round().removeRings();
@@ -343,25 +354,43 @@ void tst_Round::roundWithoutFindsOrBackground_data()
 {
     QTest::addColumn<bool>("background");
     QTest::addColumn<QString>("status");
-    QTest::newRow("nothing to ring") << true << QStringLiteral("0 found");
+    QTest::addColumn<bool>("problem");
+    QTest::addColumn<bool>("grabs");
+    QTest::newRow("nothing to ring") << true << QStringLiteral("0 found") << false << true;
     QTest::newRow("no background, said so")
-        << false << QStringLiteral("No background: press Save as BG on a map without collectibles");
+        << false << QStringLiteral("No background: press Save as BG on a map without collectibles")
+        << true << true;
+    QTest::newRow("the grab fails, said so")
+        << true << QStringLiteral("Could not capture the screen") << true << false;
 }
 
 void tst_Round::roundWithoutFindsOrBackground()
 {
     QFETCH(bool, background);
     QFETCH(QString, status);
+    QFETCH(bool, problem);
+    QFETCH(bool, grabs);
 
     WorkFolder folder;
     RoundWindow test(background);
     test.capture({});
+    if (!grabs)
+        test.source->picture = QPixmap();
     test.window->show();
+    test.boxes.texts.clear(); // the instructions at the start, without a background
     QVERIFY(test.playRound());
-    QVERIFY(!visibleRings());
     QCOMPARE(test.window->size(), QSize(100, 50));
-    // Too long for the compact status line, the problem comes in a box too.
-    QVERIFY(test.status() == status || test.boxes.texts.contains(status));
+    QCOMPARE(test.status(), status);
+    // No box, which would take the game's focus: a problem is said where the
+    // rings' count stands, without rings.
+    QVERIFY(test.boxes.texts.isEmpty());
+    RingOverlay *note = visibleRings();
+    QCOMPARE(note != nullptr, problem);
+    if (note) {
+        QVERIFY(test.window->frameGeometry().contains(note->noteGeometry().bottomLeft()));
+        test.window->round().clearFromGame();
+        QVERIFY(!visibleRings());
+    }
 }
 
 void tst_Round::openViewStepsAsideForTheRound()
@@ -388,6 +417,59 @@ void tst_Round::openViewStepsAsideForTheRound()
     QCOMPARE(view->resultsText(),
              QStringLiteral("Found something near 405 105\n"
                             "Found something near 605 505\n"));
+}
+
+// The view open before the round stays away when the second key takes the
+// rings, the finder stays compact, and the game keeps the focus.
+void tst_Round::secondKeyLeavesTheGameAlone()
+{
+    WorkFolder folder;
+    RoundWindow test;
+    test.capture({{100, 200}});
+    test.window->show();
+    FindsView *view = test.openView();
+    QVERIFY(view);
+    QWidget game;
+    game.show();
+    game.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&game));
+
+    // Nothing to ring: the view does not come up over the game either.
+    test.capture({});
+    QVERIFY(test.playRound());
+    QVERIFY(!visibleRings());
+    QVERIFY(!view->isVisible());
+    QVERIFY(game.isActiveWindow());
+
+    test.capture({{400, 100}, {600, 500}});
+    QVERIFY(test.playRound());
+    QVERIFY(visibleRings());
+    test.window->round().clearFromGame();
+    QVERIFY(!visibleRings());
+    QVERIFY(!view->isVisible());
+    QCOMPARE(test.window->size(), QSize(100, 50));
+    QVERIFY(game.isActiveWindow());
+    QVERIFY(test.boxes.texts.isEmpty());
+}
+
+// The capture of another layout in a round: that layout is used, and the
+// rings' note says so with the count, where the player looks.
+void tst_Round::roundSaysTheLayoutItUses()
+{
+    WorkFolder folder;
+    QImage harbour = mapPicture(captureSize);
+    harbour.fill(qRgb(70, 100, 40));
+    QVERIFY(files::writeLayout(harbour, QStringLiteral("harbour")));
+    RoundWindow test;
+    test.source->picture = QPixmap::fromImage(withCollectibles(harbour, {{100, 200}, {500, 300}}));
+    test.window->show();
+    QVERIFY(test.playRound());
+    QCOMPARE(test.window->layoutInUse(), QStringLiteral("harbour"));
+    QCOMPARE(test.status(), QStringLiteral("2 found"));
+    RingOverlay *rings = visibleRings();
+    QVERIFY(rings);
+    QCOMPARE(rings->noteText(), QStringLiteral("2 found; Using layout harbour"));
+    QVERIFY(test.boxes.texts.isEmpty());
 }
 
 void tst_Round::captureAndRingsFollowTheFindersScreen_data()

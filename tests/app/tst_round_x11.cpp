@@ -3,15 +3,20 @@
 #include "app/ringoverlay.h"
 #include "app/roundkeys.h"
 #include "collectibles.h"
+#include "core/mapview.h"
+#include "files/layouts.h"
 #include "hotkey/globalkeys.h"
 #include "picturewindow.h"
+#include "support/samplemaps.h"
 #include "windowfixture.h"
 #include "xdotool.h"
 
+#include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -58,6 +63,18 @@ bool stackedAbove(quint64 upper, quint64 lower)
     return stack.contains(upper) && stack.indexOf(upper) > stack.indexOf(lower);
 }
 
+// A real click of the left button in the middle of `area` of `widget`
+// (all of it when empty), through the X server.
+bool clickOn(QWidget *widget, QRect area = QRect())
+{
+    const QPoint at = widget->mapToGlobal((area.isNull() ? widget->rect() : area).center());
+    const qreal ratio = widget->devicePixelRatioF();
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                    QString::number(qRound(at.x() * ratio)),
+                    QString::number(qRound(at.y() * ratio))})
+        && xdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
+
 } // namespace
 
 class tst_RoundX11 : public QObject
@@ -73,7 +90,9 @@ private slots:
     void takeScreenFromTheLargeWindowSeesOnlyTheMap();
     void ringsLetClicksThroughToTheGame();
     void noFinderWindowOverAFindWhileRingsAreUp();
+    void roundFromTheGameByItsKey_data();
     void roundFromTheGameByItsKey();
+    void layoutsAndAMovedMapByRealClicks();
 
 private:
     void startOnMap(const QList<QPoint> &collectibles, QPoint finderAt);
@@ -306,8 +325,19 @@ void tst_RoundX11::noFinderWindowOverAFindWhileRingsAreUp()
     QTRY_COMPARE(window->size(), QSize(660, 560));
 }
 
+void tst_RoundX11::roundFromTheGameByItsKey_data()
+{
+    QTest::addColumn<bool>("viewOpen");
+    QTest::addColumn<bool>("problem");
+    QTest::newRow("the finds view closed") << false << false;
+    QTest::newRow("the finds view open before the round") << true << false;
+    QTest::newRow("a problem in the round: said without a box") << true << true;
+}
+
 void tst_RoundX11::roundFromTheGameByItsKey()
 {
+    QFETCH(bool, viewOpen);
+    QFETCH(bool, problem);
     if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
         QSKIP("xmessage is not installed (scripts/install-deps.sh installs x11-utils)");
     const QList<QPoint> collectibles{{300, 400}, {700, 200}};
@@ -315,9 +345,33 @@ void tst_RoundX11::roundFromTheGameByItsKey()
     startOnMap(collectibles, place);
     if (QTest::currentTestFailed())
         return;
+    FindsView *view = nullptr;
+    if (viewOpen) {
+        QSignalSpy captured(&window->round(), &Round::captureFinished);
+        QVERIFY(clickOn(finder->widget("takescreenButton")));
+        QTRY_COMPARE(captured.size(), 1);
+        QTRY_COMPARE(serverSize(window), QSize(660, 560));
+        QVERIFY(clickOn(finder->widget("findButton")));
+        QTRY_COMPARE(finder->count(), QStringLiteral("2"));
+        QVERIFY(clickOn(finder->widget("screenlabel")));
+        QTRY_VERIFY(window->finds().view() && window->finds().view()->isVisible());
+        view = window->finds().view();
+        QVERIFY(clickOn(finder->widget("resizeButton")));
+        QTRY_COMPARE(serverSize(window), QSize(100, 50));
+    }
+    if (problem) {
+        // Another view of the map than the background's.
+        QImage other = mapPicture(screen->geometry().size() * screen->devicePixelRatio());
+        other.fill(qRgb(90, 90, 140));
+        game->setPicture(withCollectibles(other, collectibles));
+        QTRY_VERIFY(game->painted);
+    }
+    finder->boxes.texts.clear();
     std::unique_ptr<GlobalKeys> keys = createGlobalKeys();
+    // The keys were had: nothing more is said than what the set-up's save said.
+    const QString saved = finder->status();
     RoundKeys::connect(window->round(), *keys, QString());
-    QVERIFY2(finder->status().isEmpty(), qPrintable(finder->status()));
+    QCOMPARE(finder->status(), saved);
 
     // The game: another X client, with the focus.
     QProcess other;
@@ -345,10 +399,16 @@ void tst_RoundX11::roundFromTheGameByItsKey()
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+f")}));
         QTRY_COMPARE(finished.size(), round);
-        QCOMPARE(finder->status(), QStringLiteral("2 found"));
+        QCOMPARE(finder->status(),
+                 problem ? QStringLiteral("Much of the map differs: has it moved or changed since "
+                                          "the background was saved?")
+                         : QStringLiteral("2 found"));
+        QVERIFY(finder->boxes.texts.isEmpty());
         QCOMPARE(window->size(), QSize(100, 50));
         QTRY_COMPARE(window->pos(), place);
         QVERIFY(window->finds().view()->ringsShown());
+        if (view)
+            QVERIFY(!view->isVisible());
         // The count in sight over the finder's place, the focus where it was.
         const RingOverlay *rings = nullptr;
         for (QWindow *shown : QGuiApplication::topLevelWindows())
@@ -363,6 +423,12 @@ void tst_RoundX11::roundFromTheGameByItsKey()
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+f")}));
     QTRY_VERIFY(!window->finds().view()->ringsShown());
     QCOMPARE(focusedWindow(), gameWindow);
+    // Nothing came back over the game: the view waits for the player.
+    QTest::qWait(200);
+    if (view)
+        QVERIFY(!view->isVisible());
+    QCOMPARE(focusedWindow(), gameWindow);
+    QCOMPARE(window->size(), QSize(100, 50));
     other.kill();
     other.waitForFinished();
 }
@@ -377,3 +443,71 @@ int main(int argc, char **argv)
 }
 
 #include "tst_round_x11.moc"
+
+// Two layouts of the screen's size besides background.png: Take Screen on
+// one of them uses it; then, back on background.png picked from the menu, a
+// map moved by 3 and by 16 pixels is said so. All by clicks through the X
+// server, as a player gives them.
+void tst_RoundX11::layoutsAndAMovedMapByRealClicks()
+{
+    workFolder = std::make_unique<WorkFolder>();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    const samples::Pair home = samples::makeMovedPair(samples::Content::Equal, size, 1, {});
+    const samples::Pair island = samples::makePair(samples::Content::Typical, size, 2);
+    QVERIFY(home.background.save(QStringLiteral("background.png")));
+    QVERIFY(files::writeLayout(samples::makePair(samples::Content::Equal, size, 3).background,
+                               QStringLiteral("harbour")));
+    QVERIFY(files::writeLayout(island.background, QStringLiteral("island")));
+    game = std::make_unique<PictureWindow>(island.screen);
+    QVERIFY(game->showOver(screen));
+
+    finder = std::make_unique<WindowUnderTest>();
+    window = finder->window.get();
+    window->move(20, 20);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QSignalSpy captured(&window->round(), &Round::captureFinished);
+    QVERIFY(clickOn(finder->widget("takescreenButton")));
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(finder->status(), QStringLiteral("Using layout island"));
+    QTRY_COMPARE(serverSize(window), QSize(660, 560));
+    QVERIFY(clickOn(finder->widget("findButton")));
+    QTRY_COMPARE(finder->status(), QStringLiteral("Using layout island; wrote results.dat"));
+    QVERIFY(finder->count().toInt() > 0);
+
+    // background.png again, from the status bar's menu.
+    auto *button = finder->widget<QToolButton>("layoutButton");
+    QCOMPARE(button->text(), QStringLiteral("Layout: island"));
+    // The menu runs an event loop of its own: its entry is clicked from there.
+    QMenu *menu = button->menu();
+    bool entryClicked = false;
+    QTimer onMenu;
+    connect(&onMenu, &QTimer::timeout, this, [&] {
+        if (!menu->isVisible())
+            return;
+        onMenu.stop();
+        for (QAction *action : menu->actions())
+            if (action->text() == QLatin1String("background.png"))
+                entryClicked = clickOn(menu, menu->actionGeometry(action));
+    });
+    onMenu.start(50);
+    QVERIFY(clickOn(button));
+    QTRY_VERIFY(entryClicked);
+    QTRY_COMPARE(finder->status(), QStringLiteral("Using background.png"));
+    QCOMPARE(window->layoutInUse(), QString());
+
+    for (const QPoint moved : {QPoint(-3, 0), QPoint(16, 16)}) {
+        const samples::Pair pair
+            = samples::makeMovedPair(samples::Content::Typical, size, 1, moved);
+        QCOMPARE(pair.background, home.background);
+        game->setPicture(pair.screen);
+        QTRY_VERIFY(game->painted);
+        finder->boxes.texts.clear();
+        QVERIFY(clickOn(finder->widget("takescreenButton")));
+        QTRY_COMPARE(captured.size(), moved.x() < 0 ? 2 : 3);
+        QTRY_COMPARE(serverSize(window), QSize(660, 560));
+        QVERIFY(clickOn(finder->widget("findButton")));
+        QTRY_COMPARE(finder->status(), detection::mapShiftText(moved));
+        QCOMPARE(window->layoutInUse(), QString());
+    }
+}

@@ -51,8 +51,6 @@ struct Stage
             now.large = true;
             journal << QStringLiteral("review");
         });
-        QObject::connect(round.get(), &Round::frontWanted,
-                         [this] { journal << QStringLiteral("front"); });
         QObject::connect(round.get(), &Round::captured, [this](const QPixmap &picture) {
             capture = picture.toImage();
             finds.clear();
@@ -139,7 +137,7 @@ void tst_RoundStates::requestRunsItsCourse_data()
     const QList<QPoint> none;
     const QString compact = QStringLiteral("compact"), captured = QStringLiteral("captured"),
                   finished = QStringLiteral("captureFinished"), find = QStringLiteral("find"),
-                  front = QStringLiteral("front"), roundFinished = QStringLiteral("roundFinished"),
+                  roundFinished = QStringLiteral("roundFinished"),
                   ringsUp = QStringLiteral("rings up");
 
     QTest::newRow("Take Screen in the compact window grabs at once")
@@ -154,15 +152,15 @@ void tst_RoundStates::requestRunsItsCourse_data()
     QTest::newRow("a failed grab gives the large window back")
         << Asked::TakeScreen << true << false << true << none << Round::State::CaptureFromReview
         << QStringList{compact, QStringLiteral("review"), noCapture, finished};
-    QTest::newRow("round: Find, the rings, and the window to the front")
+    QTest::newRow("round: Find and the rings, the window not raised over the game")
         << Asked::Round << false << true << true << one << Round::State::Idle
-        << QStringList{compact, captured, finished, find, ringsUp, compact, front, roundFinished};
+        << QStringList{compact, captured, finished, find, ringsUp, compact, roundFinished};
     QTest::newRow("round from the large window ends compact")
         << Asked::Round << true << true << true << one << Round::State::RoundCapture
-        << QStringList{compact, captured, finished, find, ringsUp, compact, front, roundFinished};
+        << QStringList{compact, captured, finished, find, ringsUp, compact, roundFinished};
     QTest::newRow("round with nothing found rings nothing")
         << Asked::Round << false << true << true << none << Round::State::Idle
-        << QStringList{compact, captured, finished, find, front, roundFinished};
+        << QStringList{compact, captured, finished, find, roundFinished};
     QTest::newRow("round whose Find could not run")
         << Asked::Round << false << true << false << one << Round::State::Idle
         << QStringList{compact, captured, finished, find, roundFinished};

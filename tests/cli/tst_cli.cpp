@@ -203,6 +203,8 @@ private slots:
     void helpTellsLimitsAndExitCodes();
     void resultsMatchTheUnit_data();
     void resultsMatchTheUnit();
+    void movedMapIsSaid_data();
+    void movedMapIsSaid();
     void standardStreams();
     void slowPipeGivesTheFileAnswer_data();
     void slowPipeGivesTheFileAnswer();
@@ -676,6 +678,35 @@ void tst_Cli::resultsMatchTheUnit()
     } else {
         QCOMPARE(run.out, expected.lines);
     }
+}
+
+void tst_Cli::movedMapIsSaid_data()
+{
+    QTest::addColumn<QPoint>("moved");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("moved 3 left") << QPoint(-3, 0) << QByteArray("3 px left of");
+    QTest::newRow("moved 16 down, the farthest searched")
+        << QPoint(0, 16) << QByteArray("16 px below");
+}
+
+// One line more on standard error; the finds and the exit code stay those
+// of the pictures as given.
+void tst_Cli::movedMapIsSaid()
+{
+    QFETCH(QPoint, moved);
+    QFETCH(QByteArray, said);
+    const samples::Pair pair
+        = samples::makeMovedPair(samples::Content::Typical, QSize(400, 300), 3, moved);
+    writePair(pair, QStringLiteral("moved.png"), QStringLiteral("b.png"));
+    const Expected expected = detect(pair);
+    const Run run = runDetector({path(QStringLiteral("moved.png")), path(QStringLiteral("b.png"))});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, expected.lines);
+    QCOMPARE(run.err,
+             text("ostrel-detect: The map is " + said
+                  + " the background: press the game's fixed-position key, or save a new "
+                    "background\n")
+                 + foundLine(expected.count));
 }
 
 void tst_Cli::standardStreams()

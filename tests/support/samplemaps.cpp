@@ -144,6 +144,29 @@ void shiftEverywhere(QImage &screen, int dg)
     }
 }
 
+constexpr int sharedMargin = 16;
+
+// `content` painted on `screen`, whose map without it is `under`.
+void addContent(QImage &screen, const QImage &under, Content content, Random &random)
+{
+    switch (content) {
+    case Content::Equal:
+        break;
+    case Content::Typical:
+        addNoise(screen, random);
+        addCollectibles(screen, under, random);
+        break;
+    case Content::AllGreen:
+        shiftEverywhere(screen, 80);
+        break;
+    case Content::NeverBright:
+        // Green difference 40: green (above 10, above red and blue) but never
+        // above 60.
+        shiftEverywhere(screen, 40);
+        break;
+    }
+}
+
 } // namespace
 
 Pair makePair(Content content, QSize size, quint32 seed)
@@ -152,22 +175,22 @@ Pair makePair(Content content, QSize size, quint32 seed)
     Pair pair;
     pair.background = greenishMap(size, random);
     pair.screen = pair.background.copy();
-    switch (content) {
-    case Content::Equal:
-        break;
-    case Content::Typical:
-        addNoise(pair.screen, random);
-        addCollectibles(pair.screen, pair.background, random);
-        break;
-    case Content::AllGreen:
-        shiftEverywhere(pair.screen, 80);
-        break;
-    case Content::NeverBright:
-        // Green difference 40: green (above 10, above red and blue) but never
-        // above 60.
-        shiftEverywhere(pair.screen, 40);
-        break;
-    }
+    addContent(pair.screen, pair.background, content, random);
+    return pair;
+}
+
+Pair makeMovedPair(Content content, QSize size, quint32 seed, QPoint moved)
+{
+    Random random(seed);
+    // The same margin for every move up to sharedMargin, so those pairs share
+    // their background.
+    const int margin = std::max({std::abs(moved.x()), std::abs(moved.y()), sharedMargin});
+    const QImage wide = greenishMap(size.grownBy(QMargins(margin, margin, margin, margin)), random);
+    Pair pair;
+    pair.background = wide.copy(QRect(QPoint(margin, margin), size));
+    pair.screen = wide.copy(QRect(QPoint(margin, margin) - moved, size));
+    // The collectibles lie on the capture's own map.
+    addContent(pair.screen, pair.screen.copy(), content, random);
     return pair;
 }
 
