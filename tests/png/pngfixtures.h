@@ -250,7 +250,7 @@ inline std::vector<std::uint8_t> bandOf(Content content, QRandomGenerator &rando
     return bytes;
 }
 
-// The suite runs once per kernel set; a run that asked for one must really
+// Each of these programs runs once per kernel set; a run that asked for one must really
 // read through its rows, or the other sets would go untested. There are no
 // AVX2 rows: that run reads through the SSE2 ones.
 inline void checkKernelSet()
