@@ -157,13 +157,13 @@ grep -E 'Test +#' "$work/ctest.log" | sed 's/^/    /' || true
 # A row skips where Qt lacks the format's plugin; this build has JPEG's. The
 # log goes to a file: wine shows a test program's own output only to ctest.
 if (cd "$work" && WINEPATH=$(to_windows "$qt/bin" "$deflate/bin" "${runtime_dirs[@]}") \
-    WINEQT_QPA_PLATFORM=offscreen wine "$win/tst_cli.exe" -o "$(to_windows "$work/jpeg-row.log"),txt" \
+    WINEQT_QPA_PLATFORM=offscreen wine "$win/tst_clioutputs.exe" -o "$(to_windows "$work/jpeg-row.log"),txt" \
     slowPipeGivesTheFileAnswer:JPEG >/dev/null 2>&1 4>&-) &&
-    tr -d '\r' <"$work/jpeg-row.log" | grep -q "^PASS   : tst_Cli::slowPipeGivesTheFileAnswer(JPEG)"; then
-    verdict PASS "tst_cli's JPEG row runs and passes under wine"
+    tr -d '\r' <"$work/jpeg-row.log" | grep -q "^PASS   : tst_CliOutputs::slowPipeGivesTheFileAnswer(JPEG)"; then
+    verdict PASS "tst_clioutputs's JPEG row runs and passes under wine"
 else
     cat "$work/jpeg-row.log"
-    verdict FAIL "tst_cli's JPEG row under wine"
+    verdict FAIL "tst_clioutputs's JPEG row under wine"
 fi
 
 # From the unpacked ZIP alone, as a player runs it.
