@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libdeflate-dev libisal-dev zlib1g-dev libxcb-shm0-dev
     libbenchmark-dev
     xvfb xauth x11-utils x11-apps fonts-dejavu-core openbox xdotool libxcb1-dev
+    dbus-daemon
     help2man desktop-file-utils appstream man-db lintian
 )
 

@@ -204,7 +204,8 @@ void MainWindow::captureScreen()
             enterReviewState();
         if (findsView)
             findsView->setAside(false);
-        reportProblem(tr("Could not capture the screen"));
+        const QString why = screenSource ? screenSource->problem() : QString();
+        reportProblem(why.isEmpty() ? tr("Could not capture the screen") : why);
         emit captureFinished();
         inRound = false;
         if (round)
