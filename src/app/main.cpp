@@ -2,12 +2,15 @@
 #include "app/roundkeys.h"
 #include "files/savefile.h"
 #include "hotkey/globalkeys.h"
+#include "hotkey/roundcommands.h"
 
 #include <QApplication>
 #include <QIcon>
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<RoundCommands::Command> command = RoundCommands::commandOf(argc, argv))
+        return RoundCommands::sendFromCommandLine(*command);
     QApplication application(argc, argv);
     // A file size limit fails a save with "File too large" instead of ending the finder.
     files::ignoreFileSizeSignal();
@@ -20,5 +23,7 @@ int main(int argc, char *argv[])
     window.show();
     const std::unique_ptr<GlobalKeys> keys = createGlobalKeys();
     RoundKeys::connect(window, *keys, hotKey);
+    RoundCommands commands;
+    RoundKeys::connect(window, commands);
     return application.exec();
 }

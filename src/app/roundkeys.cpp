@@ -2,9 +2,11 @@
 
 #include "app/mainwindow.h"
 #include "hotkey/globalkeys.h"
+#include "hotkey/roundcommands.h"
 
 #include <QKeySequence>
 #include <QObject>
+#include <QStatusBar>
 
 #include <cstring>
 
@@ -35,6 +37,17 @@ void RoundKeys::connect(MainWindow &window, GlobalKeys &keys, const QString &seq
             QObject::tr("%1 %2: not one key combination").arg(QLatin1String(option), text));
         return;
     }
+    if (!keys.available()) {
+        // Not a problem to stop the player at start: the desktop's own
+        // keyboard settings can run the commands.
+        QString why;
+        keys.grab(parsed[0], &why);
+        window.statusBar()->showMessage(
+            QObject::tr("%1: bind ostrel-finder --round in the desktop's keyboard settings "
+                        "(README)")
+                .arg(why));
+        return;
+    }
     const QKeyCombination round = parsed[0];
     // Shift added takes the rings away; a round key with Shift has no such twin.
     const bool hasClear = !(round.keyboardModifiers() & Qt::ShiftModifier);
@@ -52,4 +65,20 @@ void RoundKeys::connect(MainWindow &window, GlobalKeys &keys, const QString &seq
         else
             window.removeRings();
     });
+}
+
+void RoundKeys::connect(MainWindow &window, RoundCommands &commands)
+{
+    QString problem;
+    if (!commands.listen(&problem)) {
+        window.reportProblem(problem);
+        return;
+    }
+    QObject::connect(&commands, &RoundCommands::asked, &window,
+                     [&window](RoundCommands::Command command) {
+                         if (command == RoundCommands::Command::Round)
+                             window.playRound();
+                         else
+                             window.removeRings();
+                     });
 }
