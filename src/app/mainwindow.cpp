@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/findsview.h"
+#include "app/floating.h"
 #include "app/mainwindowform.h"
 #include "capture/platformsource.h"
 #include "files/preview.h"
@@ -194,7 +195,7 @@ void MainWindow::on_resizeButton_clicked()
 
 void MainWindow::enterCompactState()
 {
-    resize(compactSize);
+    resizeFloating(*this, compactSize);
     // Growing may have moved the window (a window manager keeps it on the
     // screen), maybe not yet as far as this window knows: the compact one
     // goes back to the place the player chose in any case.
@@ -211,7 +212,7 @@ void MainWindow::enterReviewState()
     if (!pendingPreview.isNull())
         showInPreview(QPixmap(pendingPreview));
     form->screenlabel->show();
-    resize(reviewSize);
+    resizeFloating(*this, reviewSize);
     form->findButton->show();
     reviewState = true;
 }

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
+
 namespace {
 
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -79,9 +81,11 @@ QPixmap PortalSource::grab(QScreen *screen)
         return {};
     }
     // The portal names the request after the caller and its token; listening
-    // there before asking keeps an early answer from being missed.
-    const QString token
-        = QStringLiteral("ostrel%1_%2").arg(QCoreApplication::applicationPid()).arg(++requests);
+    // there before asking keeps an early answer from being missed. A token
+    // is never used twice by a process: the wlr portal keeps the object of
+    // an answered request, and refuses a second one at its path.
+    static std::atomic<quint64> requests{0};
+    const QString token = QStringLiteral("ostrel%1").arg(++requests);
     QString sender = bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     hasAnswer = false;

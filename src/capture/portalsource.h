@@ -49,5 +49,4 @@ private:
     bool hasAnswer = false;
     uint response = 0;
     QVariantMap results;
-    quint64 requests = 0;
 };

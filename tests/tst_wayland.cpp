@@ -1,0 +1,281 @@
+// The finder in a Wayland session as a player meets it: a headless sway with
+// the desktop portal (tests/with-sway.sh), the map painted by swaybg, the
+// screen read back through grim and its finds through ostrel-detect.
+#include "app/roundkeys.h"
+#include "capture/platformsource.h"
+#include "capture/portalsource.h"
+#include "hotkey/roundcommands.h"
+#include "support/samplemaps.h"
+#include "windowfixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+const QString finderTitle = QStringLiteral("Ostrel Finder build 13-10-21");
+
+struct Run
+{
+    int status = -1;
+    QByteArray output;
+    QString error;
+};
+
+// Runs a program to its end while the event loop goes on, so that a finder
+// of the test's own can answer it.
+Run run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    QSignalSpy ended(&process, &QProcess::finished);
+    process.start(program, arguments);
+    if (!ended.wait(30000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// The screen as another client reads it.
+QImage grimShot()
+{
+    const Run shot = run(QStringLiteral("grim"),
+                         {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-")});
+    QImage image;
+    if (shot.status != 0 || !image.loadFromData(shot.output, "PPM"))
+        qWarning("grim: %s", qPrintable(shot.error));
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// Paints the map with `picture` and waits until the screen shows it still.
+QImage paintMap(const QString &picture)
+{
+    const QImage before = grimShot();
+    const Run painted = run(QStringLiteral("swaymsg"),
+                            {QStringLiteral("output"), qEnvironmentVariable("OSTREL_SWAY_OUTPUT"),
+                             QStringLiteral("bg"), picture, QStringLiteral("stretch")});
+    if (painted.status != 0)
+        return {};
+    QImage shown = before;
+    QImage last;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && (shown == before || shown != last)) {
+        QTest::qWait(50);
+        last = shown;
+        shown = grimShot();
+    }
+    return shown == last ? shown : QImage();
+}
+
+// The finder's window in sway's tree.
+QJsonObject finderNode(const QJsonObject &node)
+{
+    if (node.value("name").toString() == finderTitle)
+        return node;
+    for (const char *kind : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue child : node.value(QLatin1String(kind)).toArray()) {
+            const QJsonObject found = finderNode(child.toObject());
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return {};
+}
+
+QJsonObject finderInSway()
+{
+    const Run tree
+        = run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
+    return finderNode(QJsonDocument::fromJson(tree.output).object());
+}
+
+// Waits until sway shows the finder's window at `size`, floating.
+bool swayShowsFinder(QSize size)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QJsonObject node;
+    do {
+        node = finderInSway();
+        const QJsonObject rect = node.value("window_rect").toObject();
+        if (node.value("type").toString() == QLatin1String("floating_con")
+            && QSize(rect.value("width").toInt(), rect.value("height").toInt()) == size)
+            return true;
+        QTest::qWait(20);
+    } while (clock.elapsed() < 10000);
+    qWarning("sway shows the finder as %s",
+             QJsonDocument(node).toJson(QJsonDocument::Compact).constData());
+    return false;
+}
+
+// Where two pictures of the screen differ, for a failure's message.
+QString difference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("sizes %1x%2 and %3x%4")
+            .arg(a.width())
+            .arg(a.height())
+            .arg(b.width())
+            .arg(b.height());
+    QRect area;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                area |= QRect(x, y, 1, 1);
+    return QStringLiteral("differ in %1,%2 %3x%4")
+        .arg(area.x())
+        .arg(area.y())
+        .arg(area.width())
+        .arg(area.height());
+}
+
+// The capture the window took is the screen grim read.
+bool sameScreen(const QImage &captured, const QImage &screen)
+{
+    const QImage image = captured.convertToFormat(QImage::Format_RGB32);
+    if (image == screen)
+        return true;
+    qWarning("capture and screen %s", qPrintable(difference(image, screen)));
+    return false;
+}
+
+// What ostrel-detect finds on grim's picture: its results, and the capture
+// with its circles in `marked`.
+QByteArray detectorFinds(const QImage &screen, const QString &background, QImage *marked = nullptr)
+{
+    const QString shot = QDir::current().filePath(QStringLiteral("grim.png"));
+    const QString circled = QDir::current().filePath(QStringLiteral("grim-marked.png"));
+    if (!screen.save(shot))
+        return "cannot save grim's picture";
+    const Run detect = run(qEnvironmentVariable("OSTREL_DETECT"),
+                           {QStringLiteral("--marked"), circled, shot, background});
+    if (marked)
+        *marked = QImage(circled).convertToFormat(QImage::Format_RGB32);
+    QFile::remove(shot);
+    QFile::remove(circled);
+    return detect.status == 0 ? detect.output : detect.error.toLocal8Bit();
+}
+
+} // namespace
+
+class tst_Wayland : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void thePortalIsChosenAndShowsWhatGrimShows();
+    void takeSaveAndFindAsTheDetectorFinds();
+    void roundFromTheDesktopsKeyBinding();
+
+private:
+    QTemporaryDir maps;
+    QString screenMap;
+    QString backgroundMap;
+    QSize screenSize;
+};
+
+void tst_Wayland::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        QSKIP("Needs a Wayland session with the desktop portal (tests/with-sway.sh)");
+    const QImage screen = grimShot();
+    QVERIFY2(!screen.isNull(), "grim cannot read the screen");
+    screenSize = screen.size();
+    // A map of the output's own pixels, with collectibles on the screen's.
+    const samples::Pair pair = samples::makePair(samples::Content::Typical, screenSize, 31);
+    screenMap = maps.filePath(QStringLiteral("screen.png"));
+    backgroundMap = maps.filePath(QStringLiteral("background.png"));
+    QVERIFY(pair.screen.save(screenMap) && pair.background.save(backgroundMap));
+}
+
+void tst_Wayland::thePortalIsChosenAndShowsWhatGrimShows()
+{
+    const std::unique_ptr<ScreenSource> chosen = platformSource();
+    auto *portal = dynamic_cast<PortalSource *>(chosen.get());
+    QVERIFY(portal);
+    const QImage shown = paintMap(screenMap);
+    QVERIFY(!shown.isNull());
+    for (int shot = 0; shot < 2; ++shot) {
+        const QPixmap grabbed = portal->grab(nullptr);
+        QVERIFY2(!grabbed.isNull(), qPrintable(portal->problem()));
+        QCOMPARE(grabbed.devicePixelRatio(), 1.0);
+        QCOMPARE(grabbed.toImage().convertToFormat(QImage::Format_RGB32), shown);
+        // Every shot's file is gone once read.
+        QVERIFY(!portal->lastFile().isEmpty());
+        QVERIFY2(!QFile::exists(portal->lastFile()), qPrintable(portal->lastFile()));
+    }
+}
+
+void tst_Wayland::takeSaveAndFindAsTheDetectorFinds()
+{
+    WorkFolder folder;
+    QVERIFY(!paintMap(backgroundMap).isNull());
+    WindowUnderTest test;
+    test.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
+    // Small and floating over the map, not tiled across it.
+    QVERIFY(swayShowsFinder(QSize(100, 50)));
+
+    QSignalSpy captured(test.window.get(), &MainWindow::captureFinished);
+    test.click("takescreenButton");
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(test.status(), QString());
+    QCOMPARE(test.window->currentScreenImage().size(), screenSize);
+    test.click("savebgButton");
+    QVERIFY(QFile::exists(QStringLiteral("background.png")));
+    QVERIFY(swayShowsFinder(QSize(660, 560)));
+
+    const QImage shown = paintMap(screenMap);
+    QVERIFY(!shown.isNull());
+    test.click("resizeButton");
+    QVERIFY(swayShowsFinder(QSize(100, 50)));
+    const QImage screen = grimShot();
+    test.click("takescreenButton");
+    QTRY_COMPARE(captured.size(), 2);
+    QVERIFY(sameScreen(test.window->currentScreenImage(), screen));
+    test.click("findButton");
+
+    const QByteArray results = readAll(QStringLiteral("results.dat"));
+    QVERIFY(results.count('\n') > 3);
+    QCOMPARE(results, detectorFinds(screen, QStringLiteral("background.png")));
+}
+
+void tst_Wayland::roundFromTheDesktopsKeyBinding()
+{
+    WorkFolder folder;
+    // The background as the screen showed it, as Save as BG keeps it.
+    QVERIFY(paintMap(backgroundMap).save(QStringLiteral("background.png")));
+    QVERIFY(!paintMap(screenMap).isNull());
+    WindowUnderTest test;
+    test.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
+    QVERIFY(swayShowsFinder(QSize(100, 50)));
+    RoundCommands commands;
+    RoundKeys::connect(*test.window, commands);
+
+    const QImage screen = grimShot();
+    QSignalSpy finished(test.window.get(), &MainWindow::roundFinished);
+    const Run round = run(qEnvironmentVariable("OSTREL_FINDER"), {QStringLiteral("--round")});
+    QCOMPARE(round.status, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    const QByteArray results = readAll(QStringLiteral("results.dat"));
+    QVERIFY(results.count('\n') > 3);
+    QImage marked;
+    QCOMPARE(results, detectorFinds(screen, QStringLiteral("background.png"), &marked));
+    // The round's capture, circled, is grim's picture circled by the detector.
+    QVERIFY(sameScreen(test.window->currentScreenImage(), marked));
+    QCOMPARE(test.status(), QStringLiteral("%1 found").arg(results.count('\n')));
+
+    QCOMPARE(run(qEnvironmentVariable("OSTREL_FINDER"), {QStringLiteral("--clear-rings")}).status,
+             0);
+}
+
+QTEST_MAIN(tst_Wayland)
+#include "tst_wayland.moc"
