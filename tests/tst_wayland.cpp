@@ -1,6 +1,7 @@
 // The finder in a Wayland session as a player meets it: a headless sway with
 // the desktop portal (tests/with-sway.sh), the map painted by swaybg, the
 // screen read back through grim and its finds through ostrel-detect.
+#include "app/findsview.h"
 #include "app/roundkeys.h"
 #include "capture/platformsource.h"
 #include "capture/portalsource.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListView>
 #include <QProcess>
 #include <QtTest>
 
@@ -245,6 +247,28 @@ void tst_Wayland::takeSaveAndFindAsTheDetectorFinds()
     const QByteArray results = readAll(QStringLiteral("results.dat"));
     QVERIFY(results.count('\n') > 3);
     QCOMPARE(results, detectorFinds(screen, QStringLiteral("background.png")));
+
+    // Positions map by the shot's size, the output's own scale, where Qt's
+    // ratio is rounded up.
+    QCOMPARE(FindsView::captureRatio(screenSize, test.window->screen()),
+             qEnvironmentVariable("OSTREL_SWAY_SCALE", QStringLiteral("1")).toDouble());
+
+    // A double click cannot move the pointer here: it says so, and the find
+    // is centred and ringed in the picture all the same.
+    QTest::mouseClick(test.widget<QLabel>("screenlabel"), Qt::LeftButton);
+    FindsView *view = test.window->currentFindsView();
+    QVERIFY(view && QTest::qWaitForWindowExposed(view));
+    auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
+    auto *note = view->findChild<QLabel *>(QStringLiteral("pointerNote"));
+    QVERIFY(list && note && !note->isVisible());
+    const QModelIndex second = list->model()->index(1, 0);
+    const QPoint item = list->visualRect(second).center();
+    // A double click is a press and release before the second press.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, item);
+    QTRY_VERIFY(note->isVisible());
+    QCOMPARE(list->currentIndex().row(), 1);
+    QCOMPARE(view->zoom(), 1.0);
 }
 
 void tst_Wayland::roundFromTheDesktopsKeyBinding()

@@ -9,7 +9,8 @@
 # by OSTREL_FINDER and OSTREL_DETECT are copied into the session's folder
 # first, since the build may sit in a folder nobody cannot enter. The program sees the session as
 # WAYLAND_DISPLAY, SWAYSOCK and DBUS_SESSION_BUS_ADDRESS, QT_QPA_PLATFORM
-# wayland, and the output's name as OSTREL_SWAY_OUTPUT.
+# wayland, the output's name as OSTREL_SWAY_OUTPUT and its scale as
+# OSTREL_SWAY_SCALE.
 set -uo pipefail
 output=$1
 shift
@@ -68,7 +69,7 @@ fi
 size=${output%@*}
 scale=1
 [[ $output == *@* ]] && scale=${output#*@}
-export OSTREL_SWAY_OUTPUT=HEADLESS-1
+export OSTREL_SWAY_OUTPUT=HEADLESS-1 OSTREL_SWAY_SCALE=$scale
 export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
 export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland QT_QPA_PLATFORM=wayland
 unset DISPLAY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS

@@ -3,6 +3,7 @@
 #include "app/findsmodel.h"
 #include "app/findspicture.h"
 #include "app/ringoverlay.h"
+#include "capture/session.h"
 #include "core/detection.h"
 
 #include <QClipboard>
@@ -10,6 +11,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QScreen>
@@ -36,9 +38,19 @@ FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
     setWindowTitle(tr("Finds"));
     QBoxLayout *buttons = makeButtons();
     QWidget *panes = makePanes();
+    pointerNote = new QLabel(
+        tr("This desktop does not let the finder move the pointer: the find is centred and "
+           "ringed in the picture"));
+    pointerNote->setObjectName(QStringLiteral("pointerNote"));
+    pointerNote->setWordWrap(true);
+    pointerNote->hide();
+    pointerMoves = pointerMovable(currentSession());
+    if (!pointerMoves)
+        list->setToolTip(tr("Select a find to centre and ring it in the picture"));
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(panes, 1);
+    layout->addWidget(pointerNote);
 
     connect(ringsButton, &QPushButton::toggled, this, &FindsView::setRingsShown);
     connect(copyButton, &QPushButton::clicked, this, &FindsView::copyResults);
@@ -150,7 +162,8 @@ void FindsView::setRingsShown(bool shown)
             overlay = std::make_unique<RingOverlay>();
         // Off the desktop first, so no ring is ever drawn over the view.
         stepOff();
-        overlay->showRings(desktopScreen(), finds);
+        overlay->showRings(desktopScreen(), finds,
+                           captureRatio(shownPicture().size(), desktopScreen()));
     } else if (overlay) {
         overlay->hide();
     }
@@ -354,10 +367,15 @@ void FindsView::pointAt(int row)
     QScreen *screen = desktopScreen();
     if (!screen || row < 0 || row >= finds.size())
         return;
+    if (!pointerMoves) {
+        selectFind(row);
+        pointerNote->show();
+        return;
+    }
     // Only the pointer moves; clicking stays the player's own act.
     const QPointF device = RingOverlay::ringCentre(finds[row]);
-    const QPoint target
-        = screen->geometry().topLeft() + (device / screen->devicePixelRatio()).toPoint();
+    const QPoint target = screen->geometry().topLeft()
+        + (device / captureRatio(shownPicture().size(), screen)).toPoint();
     // The find itself must be in sight, not under the view: the view moves
     // off it, ring and all.
     const int reach = detection::circleSize;
@@ -370,6 +388,17 @@ void FindsView::pointAt(int row)
     }
     QCursor::setPos(screen, target);
     emit pointedAt(target);
+}
+
+qreal FindsView::captureRatio(QSize capture, const QScreen *screen)
+{
+    if (!screen)
+        return 1;
+    // A grab of the finder's own is Qt's ratio by its making; a stored
+    // capture of another size is taken as one too.
+    if (grabsDirectly(currentSession()) || capture.isEmpty() || screen->geometry().width() <= 0)
+        return screen->devicePixelRatio();
+    return qreal(capture.width()) / screen->geometry().width();
 }
 
 void FindsView::copyResults()

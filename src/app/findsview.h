@@ -11,6 +11,7 @@
 class FindsPicture;
 class FindsModel;
 class QBoxLayout;
+class QLabel;
 class QListView;
 class QPushButton;
 class QScreen;
@@ -52,6 +53,12 @@ public:
     // A line shown with the rings, its bottom-left corner at `corner` on the
     // desktop.
     void setRingsNote(const QString &text, QPoint corner);
+
+    // Pixels of a capture of `capture`'s size per device-independent pixel
+    // of `screen`. Where the desktop's portal takes the shot, its width over
+    // the screen's: Qt's ratio may be the output scale rounded up (2 for 1.25
+    // on Wayland), the shot's is not. Elsewhere Qt's ratio.
+    static qreal captureRatio(QSize capture, const QScreen *screen);
 
     // The frame `frame` moved, and shrunk only where it must, to stay inside
     // `available` without overlapping `avoid`, as little as it can.
@@ -100,6 +107,10 @@ private:
     QListView *list = nullptr;
     QPushButton *ringsButton = nullptr;
     QPushButton *copyButton = nullptr;
+    // Where the desktop keeps the pointer to itself, what a double click
+    // does instead.
+    QLabel *pointerNote = nullptr;
+    bool pointerMoves = true;
     // Made when the rings are first asked for.
     std::unique_ptr<RingOverlay> overlay;
 };

@@ -218,13 +218,12 @@ QRegion RingOverlay::ringsRegion(const QList<QPoint> &finds, qreal ratio)
     return region;
 }
 
-void RingOverlay::showRings(QScreen *screen, const QList<QPoint> &finds)
+void RingOverlay::showRings(QScreen *screen, const QList<QPoint> &finds, qreal ratio)
 {
-    if (!screen || finds.isEmpty()) {
+    if (!screen || finds.isEmpty() || ratio <= 0) {
         hide();
         return;
     }
-    const qreal ratio = screen->devicePixelRatio();
     // Rings shown again for the same finds keep the shape the window has.
     if (screen != this->screen() || geometry() != screen->geometry() || ratio != shapedRatio
         || finds != shapedFinds) {

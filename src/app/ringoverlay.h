@@ -30,8 +30,9 @@ public:
     ~RingOverlay() override;
 
     // Covers `screen` and rings every find; finds are pixels of a capture of
-    // that screen, so device pixels counted from its top-left corner.
-    void showRings(QScreen *screen, const QList<QPoint> &finds);
+    // that screen counted from its top-left corner, `ratio` of them to a
+    // device-independent pixel of the screen.
+    void showRings(QScreen *screen, const QList<QPoint> &finds, qreal ratio);
     // A line drawn with the rings, its bottom-left corner at `corner` on the
     // desktop; empty for none. For the count, where the player looks.
     void setNote(const QString &text, QPoint corner);
