@@ -351,6 +351,9 @@ void registerAll()
 
 void registerPngCodec(); // bench_pngcodec.cpp
 void registerWindowCommands(); // bench_window.cpp
+#ifdef OSTREL_BENCH_PORTAL
+void registerPortalBench(); // bench_portal.cpp
+#endif
 
 int main(int argc, char **argv)
 {
@@ -361,6 +364,9 @@ int main(int argc, char **argv)
     registerAll();
     registerPngCodec();
     registerWindowCommands();
+#ifdef OSTREL_BENCH_PORTAL
+    registerPortalBench();
+#endif
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
