@@ -1,10 +1,13 @@
 // The finder in a Wayland session as a player meets it: a headless sway with
 // the desktop portal (tests/with-sway.sh), the map painted by swaybg, the
-// screen read back through grim and its finds through ostrel-detect.
+// screen read back through grim and its finds through ostrel-detect. The
+// finder talks to sway directly, or runs on its X server, whose own grab
+// would come out black.
 #include "app/findsview.h"
 #include "app/roundkeys.h"
 #include "capture/platformsource.h"
 #include "capture/portalsource.h"
+#include "capture/session.h"
 #include "hotkey/roundcommands.h"
 #include "support/samplemaps.h"
 #include "windowfixture.h"
@@ -185,7 +188,8 @@ private:
 
 void tst_Wayland::initTestCase()
 {
-    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+    const Session session = currentSession();
+    if (session != Session::Wayland && session != Session::XWayland)
         QSKIP("Needs a Wayland session with the desktop portal (tests/with-sway.sh)");
     const QImage screen = grimShot();
     QVERIFY2(!screen.isNull(), "grim cannot read the screen");

@@ -7,9 +7,11 @@
 # /tmp of its own: the wlr portal writes every shot to /tmp/out.png, which
 # runs side by side would otherwise share. The program and the files named
 # by OSTREL_FINDER and OSTREL_DETECT are copied into the session's folder
-# first, since the build may sit in a folder nobody cannot enter. The program sees the session as
-# WAYLAND_DISPLAY, SWAYSOCK and DBUS_SESSION_BUS_ADDRESS, QT_QPA_PLATFORM
-# wayland, the output's name as OSTREL_SWAY_OUTPUT and its scale as
+# first, since the build may sit in a folder nobody cannot enter.
+# The program sees the session as WAYLAND_DISPLAY, SWAYSOCK,
+# DBUS_SESSION_BUS_ADDRESS and, with XWayland, DISPLAY; QT_QPA_PLATFORM is
+# wayland unless OSTREL_SWAY_QPA says otherwise (xcb for a finder on
+# XWayland); the output's name is in OSTREL_SWAY_OUTPUT and its scale in
 # OSTREL_SWAY_SCALE.
 set -uo pipefail
 output=$1
@@ -71,7 +73,8 @@ scale=1
 [[ $output == *@* ]] && scale=${output#*@}
 export OSTREL_SWAY_OUTPUT=HEADLESS-1 OSTREL_SWAY_SCALE=$scale
 export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
-export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland QT_QPA_PLATFORM=wayland
+export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
+export QT_QPA_PLATFORM=${OSTREL_SWAY_QPA:-wayland}
 unset DISPLAY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS
 logs=$HOME/logs
 mkdir -p "$logs" "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
@@ -120,6 +123,14 @@ WAYLAND_DISPLAY=$(basename "$(compgen -G "$XDG_RUNTIME_DIR/wayland-[0-9]*" | gre
 SWAYSOCK=$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -1)
 export WAYLAND_DISPLAY SWAYSOCK
 waitFor swaymsg -t get_outputs >/dev/null 2>&1 || fail "sway does not answer"
+# The X server sway gives its X clients, as a player's session has it; it
+# starts when the first one comes.
+if command -v Xwayland >/dev/null; then
+    swaymsg exec 'echo "$DISPLAY" >"$HOME/display"' >/dev/null
+    waitFor grep -q : "$HOME/display" || fail "sway names no X display"
+    DISPLAY=$(cat "$HOME/display")
+    export DISPLAY
+fi
 
 pipewire >"$logs/pipewire" 2>&1 &
 pids+=($!)

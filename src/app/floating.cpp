@@ -6,7 +6,8 @@
 
 void resizeFloating(QWidget &window, QSize size)
 {
-    if (currentSession() == Session::Wayland)
+    const Session session = currentSession();
+    if (session == Session::Wayland || session == Session::XWayland)
         window.setFixedSize(size);
     else
         window.resize(size);
