@@ -9,7 +9,7 @@ packages=(
     libbenchmark-dev
     xvfb xauth x11-utils x11-apps fonts-dejavu-core openbox xdotool libxcb1-dev
     dbus-daemon
-    sway swaybg grim xwayland qt6-wayland pipewire
+    sway swaybg grim xwayland qt6-wayland pipewire libwayland-dev
     xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
     help2man desktop-file-utils appstream man-db lintian
 )

@@ -4,18 +4,25 @@
 // finder talks to sway directly, or runs on its X server, whose own grab
 // would come out black.
 #include "app/findsview.h"
+#include "app/ringoverlay.h"
 #include "app/roundkeys.h"
 #include "capture/platformsource.h"
 #include "capture/portalsource.h"
 #include "capture/session.h"
+#include "core/detection.h"
 #include "hotkey/roundcommands.h"
 #include "support/samplemaps.h"
 #include "windowfixture.h"
+
+#ifdef OSTREL_VIRTUAL_POINTER
+#include "virtualpointer.h"
+#endif
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QPainter>
 #include <QProcess>
 #include <QtTest>
 
@@ -57,20 +64,43 @@ QImage grimShot()
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-// Paints the map with `picture` and waits until the screen shows it still.
-QImage paintMap(const QString &picture)
+// Whether `shot` shows `picture` stretched over it: at nearly every point of
+// a grid, nearly the picture's colour (the output's scale blends a little,
+// and a window may cover some points).
+bool shows(const QImage &shot, const QImage &picture)
 {
-    const QImage before = grimShot();
+    constexpr int across = 16;
+    constexpr int noise = 24;
+    int alike = 0;
+    for (int i = 0; i < across; ++i) {
+        for (int j = 0; j < across; ++j) {
+            const QPointF at((i + 0.5) / across, (j + 0.5) / across);
+            const QRgb a = shot.pixel(int(at.x() * shot.width()), int(at.y() * shot.height()));
+            const QRgb b
+                = picture.pixel(int(at.x() * picture.width()), int(at.y() * picture.height()));
+            alike += qAbs(qRed(a) - qRed(b)) <= noise && qAbs(qGreen(a) - qGreen(b)) <= noise
+                && qAbs(qBlue(a) - qBlue(b)) <= noise;
+        }
+    }
+    return alike >= across * across * 9 / 10;
+}
+
+// Paints the map with `picture` and waits until the screen shows it, and
+// shows it still: sway starts a new swaybg for it, and the screen may show
+// other things meanwhile.
+QImage paintMap(const QString &file)
+{
+    const QImage picture(file);
     const Run painted = run(QStringLiteral("swaymsg"),
                             {QStringLiteral("output"), qEnvironmentVariable("OSTREL_SWAY_OUTPUT"),
-                             QStringLiteral("bg"), picture, QStringLiteral("stretch")});
-    if (painted.status != 0)
+                             QStringLiteral("bg"), file, QStringLiteral("stretch")});
+    if (painted.status != 0 || picture.isNull())
         return {};
-    QImage shown = before;
+    QImage shown;
     QImage last;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 20000 && (shown == before || shown != last)) {
+    while (clock.elapsed() < 20000 && (shown.isNull() || shown != last || !shows(shown, picture))) {
         QTest::qWait(50);
         last = shown;
         shown = grimShot();
@@ -98,6 +128,21 @@ QJsonObject finderInSway()
     const Run tree
         = run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
     return finderNode(QJsonDocument::fromJson(tree.output).object());
+}
+
+// The finder's window with its border and title, in pixels of a shot of the
+// output.
+QRect finderFrame()
+{
+    const qreal scale = qEnvironmentVariable("OSTREL_SWAY_SCALE", QStringLiteral("1")).toDouble();
+    const QJsonObject node = finderInSway();
+    const QJsonObject rect = node.value("rect").toObject();
+    const int title = node.value("deco_rect").toObject().value("height").toInt();
+    const QRectF logical(rect.value("x").toInt(), rect.value("y").toInt() - title,
+                         rect.value("width").toInt(), rect.value("height").toInt() + title);
+    return QRectF(logical.topLeft() * scale, logical.size() * scale)
+        .toAlignedRect()
+        .adjusted(-2, -2, 2, 2);
 }
 
 // Waits until sway shows the finder's window at `size`, floating.
@@ -140,13 +185,17 @@ QString difference(const QImage &a, const QImage &b)
         .arg(area.height());
 }
 
-// The capture the window took is the screen grim read.
-bool sameScreen(const QImage &captured, const QImage &screen)
+// The capture the window took is the screen grim read, but for the finder's
+// own window, which may have drawn itself again between the two.
+bool sameScreen(const QImage &captured, const QImage &screen, const QRect &finder)
 {
-    const QImage image = captured.convertToFormat(QImage::Format_RGB32);
-    if (image == screen)
+    QImage image = captured.convertToFormat(QImage::Format_RGB32);
+    QImage expected = screen;
+    QPainter(&image).fillRect(finder, Qt::black);
+    QPainter(&expected).fillRect(finder, Qt::black);
+    if (image == expected)
         return true;
-    qWarning("capture and screen %s", qPrintable(difference(image, screen)));
+    qWarning("capture and screen %s", qPrintable(difference(image, expected)));
     return false;
 }
 
@@ -178,6 +227,7 @@ private slots:
     void thePortalIsChosenAndShowsWhatGrimShows();
     void takeSaveAndFindAsTheDetectorFinds();
     void roundFromTheDesktopsKeyBinding();
+    void ringsPassClicksToTheWindowBelow();
 
 private:
     QTemporaryDir maps;
@@ -245,7 +295,7 @@ void tst_Wayland::takeSaveAndFindAsTheDetectorFinds()
     const QImage screen = grimShot();
     test.click("takescreenButton");
     QTRY_COMPARE(captured.size(), 2);
-    QVERIFY(sameScreen(test.window->currentScreenImage(), screen));
+    QVERIFY(sameScreen(test.window->currentScreenImage(), screen, finderFrame()));
     test.click("findButton");
 
     const QByteArray results = readAll(QStringLiteral("results.dat"));
@@ -263,7 +313,7 @@ void tst_Wayland::takeSaveAndFindAsTheDetectorFinds()
     FindsView *view = test.window->currentFindsView();
     QVERIFY(view && QTest::qWaitForWindowExposed(view));
     auto *list = view->findChild<QListView *>(QStringLiteral("findsList"));
-    auto *note = view->findChild<QLabel *>(QStringLiteral("pointerNote"));
+    auto *note = view->findChild<QLabel *>(QStringLiteral("desktopNote"));
     QVERIFY(list && note && !note->isVisible());
     const QModelIndex second = list->model()->index(1, 0);
     const QPoint item = list->visualRect(second).center();
@@ -298,11 +348,91 @@ void tst_Wayland::roundFromTheDesktopsKeyBinding()
     QImage marked;
     QCOMPARE(results, detectorFinds(screen, QStringLiteral("background.png"), &marked));
     // The round's capture, circled, is grim's picture circled by the detector.
-    QVERIFY(sameScreen(test.window->currentScreenImage(), marked));
+    QVERIFY(sameScreen(test.window->currentScreenImage(), marked, finderFrame()));
     QCOMPARE(test.status(), QStringLiteral("%1 found").arg(results.count('\n')));
 
     QCOMPARE(run(qEnvironmentVariable("OSTREL_FINDER"), {QStringLiteral("--clear-rings")}).status,
              0);
+}
+
+void tst_Wayland::ringsPassClicksToTheWindowBelow()
+{
+#ifndef OSTREL_VIRTUAL_POINTER
+    QSKIP("Built without a Wayland client library for the virtual pointer");
+#else
+    // The seat gets its pointer before the windows come.
+    VirtualPointer mouse;
+    if (!mouse.isValid())
+        QSKIP("The compositor offers no virtual pointer");
+    // The game: a window of its own over the whole output, below the rings.
+    QWidget game;
+    game.setWindowTitle(QStringLiteral("game"));
+    game.setAutoFillBackground(true);
+    QList<QPoint> clicks;
+    struct ClickCounter : QObject
+    {
+        QList<QPoint> *clicks;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::MouseButtonPress)
+                *clicks << static_cast<QMouseEvent *>(event)->position().toPoint();
+            return false;
+        }
+    } counter;
+    counter.clicks = &clicks;
+    game.installEventFilter(&counter);
+    game.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&game));
+
+    WorkFolder folder;
+    const samples::Pair pair = samples::makePair(samples::Content::Typical, screenSize, 31);
+    QVERIFY(pair.background.save(QStringLiteral("background.png")));
+    WindowUnderTest test;
+    test.setCapture(pair.screen);
+    test.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
+    QVERIFY(swayShowsFinder(QSize(100, 50)));
+    QSignalSpy finished(test.window.get(), &MainWindow::roundFinished);
+    test.window->playRound();
+    QTRY_COMPARE(finished.size(), 1);
+    FindsView *view = test.window->currentFindsView();
+    QVERIFY(view && view->ringsShown());
+
+    // A point on a ring away from the finder, in the output's logical pixels.
+    const qreal ratio = FindsView::captureRatio(screenSize, test.window->screen());
+    const QJsonObject finder = finderInSway().value("rect").toObject();
+    const QRect finderFrame(finder.value("x").toInt(), finder.value("y").toInt(),
+                            finder.value("width").toInt(), finder.value("height").toInt());
+    QPoint onRing;
+    for (const QString &line : QString::fromLatin1(readAll(QStringLiteral("results.dat")))
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        const QPoint find = QPoint(words.value(3).toInt(), words.value(4).toInt())
+            - QPoint(detection::reportOffset, detection::reportOffset);
+        const QPoint device = RingOverlay::ringCentre(find) + QPoint(detection::circleSize / 2, 0);
+        const QPoint logical = (QPointF(device) / ratio).toPoint();
+        if (!finderFrame.adjusted(-20, -20, 20, 20).contains(logical)
+            && QRect(QPoint(), screenSize / ratio).adjusted(5, 5, -5, -5).contains(logical)) {
+            onRing = logical;
+            break;
+        }
+    }
+    QVERIFY(!onRing.isNull());
+    // Drawn above the game...
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QRgb shown = grimShot().pixel((QPointF(onRing) * ratio).toPoint());
+            return qRed(shown) > 200 && qGreen(shown) < 80 && qBlue(shown) < 80;
+        }(),
+        10000);
+    // ...and the click on it is the game's.
+    mouse.moveTo(onRing, screenSize / ratio);
+    mouse.click();
+    QTRY_COMPARE(clicks.size(), 1);
+    QVERIFY(view->ringsShown());
+    test.window->removeRings();
+    QVERIFY(!view->ringsShown());
+#endif
 }
 
 QTEST_MAIN(tst_Wayland)

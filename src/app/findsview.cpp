@@ -38,19 +38,17 @@ FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
     setWindowTitle(tr("Finds"));
     QBoxLayout *buttons = makeButtons();
     QWidget *panes = makePanes();
-    pointerNote = new QLabel(
-        tr("This desktop does not let the finder move the pointer: the find is centred and "
-           "ringed in the picture"));
-    pointerNote->setObjectName(QStringLiteral("pointerNote"));
-    pointerNote->setWordWrap(true);
-    pointerNote->hide();
+    desktopNote = new QLabel;
+    desktopNote->setObjectName(QStringLiteral("desktopNote"));
+    desktopNote->setWordWrap(true);
+    desktopNote->hide();
     pointerMoves = pointerMovable(currentSession());
     if (!pointerMoves)
         list->setToolTip(tr("Select a find to centre and ring it in the picture"));
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(panes, 1);
-    layout->addWidget(pointerNote);
+    layout->addWidget(desktopNote);
 
     connect(ringsButton, &QPushButton::toggled, this, &FindsView::setRingsShown);
     connect(copyButton, &QPushButton::clicked, this, &FindsView::copyResults);
@@ -160,12 +158,22 @@ void FindsView::setRingsShown(bool shown)
     if (shown && !finds.isEmpty()) {
         if (!overlay)
             overlay = std::make_unique<RingOverlay>();
-        // Off the desktop first, so no ring is ever drawn over the view.
-        stepOff();
-        overlay->showRings(desktopScreen(), finds,
-                           captureRatio(shownPicture().size(), desktopScreen()));
+        if (!grabsDirectly(currentSession()) && !overlay->onLayer()) {
+            // A window of rings would take the player's clicks here: the
+            // view shows the rings instead.
+            desktopNote->setText(tr("This desktop cannot show rings that let clicks through: "
+                                    "the finds are ringed in this picture"));
+            desktopNote->show();
+            show();
+            raise();
+        } else {
+            // Off the desktop first, so no ring is ever drawn over the view.
+            stepOff();
+            overlay->showRings(desktopScreen(), finds,
+                               captureRatio(shownPicture().size(), desktopScreen()));
+        }
     } else if (overlay) {
-        overlay->hide();
+        overlay->removeRings();
     }
     comeBackIfFree();
     const QSignalBlocker blocker(ringsButton);
@@ -176,7 +184,7 @@ void FindsView::setRingsShown(bool shown)
 
 bool FindsView::ringsShown() const
 {
-    return overlay && overlay->isVisible();
+    return overlay && overlay->shown();
 }
 
 void FindsView::setAside(bool putAside)
@@ -369,7 +377,9 @@ void FindsView::pointAt(int row)
         return;
     if (!pointerMoves) {
         selectFind(row);
-        pointerNote->show();
+        desktopNote->setText(tr("This desktop does not let the finder move the pointer: the "
+                                "find is centred and ringed in the picture"));
+        desktopNote->show();
         return;
     }
     // Only the pointer moves; clicking stays the player's own act.

@@ -107,9 +107,9 @@ private:
     QListView *list = nullptr;
     QPushButton *ringsButton = nullptr;
     QPushButton *copyButton = nullptr;
-    // Where the desktop keeps the pointer to itself, what a double click
-    // does instead.
-    QLabel *pointerNote = nullptr;
+    // What the desktop does not allow and the view does instead: moving the
+    // pointer, rings that let clicks through.
+    QLabel *desktopNote = nullptr;
     bool pointerMoves = true;
     // Made when the rings are first asked for.
     std::unique_ptr<RingOverlay> overlay;

@@ -21,6 +21,8 @@ class QScreen;
 // of them when the finds are dense. Here the buffer is one small red tile,
 // flushed once for each tile of the screen that holds rings; the window's
 // shape keeps every pixel off the rings.
+class LayerRings;
+
 class RingOverlay : public QWindow
 {
     Q_OBJECT
@@ -33,6 +35,13 @@ public:
     // that screen counted from its top-left corner, `ratio` of them to a
     // device-independent pixel of the screen.
     void showRings(QScreen *screen, const QList<QPoint> &finds, qreal ratio);
+    // Takes the rings off the desktop.
+    void removeRings();
+    // Whether the rings are on the desktop.
+    bool shown() const;
+    // Whether the rings are drawn on the compositor's overlay layer (where a
+    // Wayland compositor offers it) rather than in the window.
+    bool onLayer() const { return layer != nullptr; }
     // A line drawn with the rings, its bottom-left corner at `corner` on the
     // desktop; empty for none. For the count, where the player looks.
     void setNote(const QString &text, QPoint corner);
@@ -53,6 +62,7 @@ private:
     void cutTiles(const QList<QPoint> &finds, qreal ratio);
     void reshape();
     void render();
+    void showOnLayer();
 
     // What the window is shaped for.
     QList<QPoint> shapedFinds;
@@ -67,4 +77,7 @@ private:
     // Made on the first paint; holds one red tile.
     std::unique_ptr<QBackingStore> store;
     bool painted = false;
+    // Where the compositor offers its overlay layer: the rings go there, and
+    // the window is never shown.
+    std::unique_ptr<LayerRings> layer;
 };
