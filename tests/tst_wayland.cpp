@@ -287,6 +287,12 @@ void tst_Wayland::takeSaveAndFindAsTheDetectorFinds()
     test.click("savebgButton");
     QVERIFY(QFile::exists(QStringLiteral("background.png")));
     QVERIFY(swayShowsFinder(QSize(660, 560)));
+    // Pressed in the large window, it shrinks first: the capture holds the
+    // small window alone, as the background does.
+    const QImage compactCapture = test.window->currentScreenImage().copy();
+    test.click("takescreenButton");
+    QTRY_COMPARE(captured.size(), 2);
+    QVERIFY(sameScreen(test.window->currentScreenImage(), compactCapture, QRect()));
 
     const QImage shown = paintMap(screenMap);
     QVERIFY(!shown.isNull());
@@ -294,7 +300,7 @@ void tst_Wayland::takeSaveAndFindAsTheDetectorFinds()
     QVERIFY(swayShowsFinder(QSize(100, 50)));
     const QImage screen = grimShot();
     test.click("takescreenButton");
-    QTRY_COMPARE(captured.size(), 2);
+    QTRY_COMPARE(captured.size(), 3);
     QVERIFY(sameScreen(test.window->currentScreenImage(), screen, finderFrame()));
     test.click("findButton");
 
