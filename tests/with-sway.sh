@@ -47,6 +47,8 @@ if [[ -z ${OSTREL_SWAY_INSIDE:-} ]]; then
     }
     program=$(carry "$(command -v "$1")") || exit 1
     shift
+    # This script too: nobody goes on from its copy.
+    self=$(carry "$0") || exit 1
     for variable in OSTREL_FINDER OSTREL_DETECT; do
         if [[ -n ${!variable:-} ]]; then
             copy=$(carry "${!variable}") || exit 1
@@ -60,14 +62,16 @@ if [[ -z ${OSTREL_SWAY_INSIDE:-} ]]; then
         chown -R 65534:65534 "$session/home" "$session/run"
         unshare --mount --propagation private bash -c 'mount --bind "$0" /tmp && exec "$@"' \
             "$work/tmp" setpriv --reuid=65534 --regid=65534 --clear-groups \
-            bash "$0" "$output" "$program" "$@" || status=$?
+            bash "$self" "$output" "$program" "$@" || status=$?
     else
-        bash "$0" "$output" "$program" "$@" || status=$?
+        bash "$self" "$output" "$program" "$@" || status=$?
     fi
     exit $status
 fi
 
-# From here on: the unprivileged user, with its own HOME and XDG_RUNTIME_DIR.
+# From here on: the unprivileged user, with its own HOME and XDG_RUNTIME_DIR,
+# which it works in, since it may not enter the folder it was started in.
+cd "$HOME" || exit 1
 size=${output%@*}
 scale=1
 [[ $output == *@* ]] && scale=${output#*@}
