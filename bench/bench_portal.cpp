@@ -104,7 +104,7 @@ void takeScreenThroughPortal(benchmark::State &state)
     finder.window->show();
     if (!QTest::qWaitForWindowExposed(finder.window.get()))
         return state.SkipWithError("the finder did not show");
-    QSignalSpy captured(finder.window.get(), &MainWindow::captureFinished);
+    QSignalSpy captured(&finder.window->round(), &Round::captureFinished);
     auto press = [&] {
         const qsizetype before = captured.size();
         QElapsedTimer timer;

@@ -116,13 +116,13 @@ void playerRound(benchmark::State &state, bool first)
     if (!QTest::qWaitFor([&] { return game.painted; }))
         return state.SkipWithError("the collectibles did not show");
     auto play = [&] {
-        QSignalSpy finished(finder->window.get(), &MainWindow::roundFinished);
-        finder->window->playRound();
+        QSignalSpy finished(&finder->window->round(), &Round::roundFinished);
+        finder->window->round().play();
         QElapsedTimer waited;
         waited.start();
         while (finished.isEmpty() && waited.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        FindsView *view = finder->window->currentFindsView();
+        FindsView *view = finder->window->finds().view();
         while (!(view && view->ringsShown()) && waited.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         screen->grabWindow(0, 0, 0, 1, 1);
@@ -139,7 +139,7 @@ void playerRound(benchmark::State &state, bool first)
         }
         play();
     }
-    FindsView *view = finder->window->currentFindsView();
+    FindsView *view = finder->window->finds().view();
     if (!view || !view->ringsShown())
         state.SkipWithError(("no rings: " + finder->status().toStdString()).c_str());
     else
@@ -253,7 +253,7 @@ void takeScreenFromLarge(benchmark::State &state)
     WindowUnderTest finder;
     if (!showFinder(finder, screen))
         return state.SkipWithError("the finder did not show");
-    QSignalSpy captured(finder.window.get(), &MainWindow::captureFinished);
+    QSignalSpy captured(&finder.window->round(), &Round::captureFinished);
     auto press = [&] {
         const qsizetype before = captured.size();
         QElapsedTimer timer;

@@ -13,6 +13,10 @@ jobs=$(nproc)
 echo "== Format check"
 "$root/scripts/check-format.sh"
 
+# libpng's own test files, fetched once into a cache outside the clone.
+OSTREL_PNGSUITE=$("$root/scripts/pngsuite.sh")
+export OSTREL_PNGSUITE
+
 run_suite() {
     local dir=$1
     shift

@@ -36,7 +36,8 @@ if ! grep -q '[0-9]' "$work/display"; then
     cat "$work/log" >&2
     exit 1
 fi
-export DISPLAY=:$(tr -dc 0-9 <"$work/display")
+DISPLAY=:$(tr -dc 0-9 <"$work/display")
+export DISPLAY
 unset WAYLAND_DISPLAY XAUTHORITY
 status=0
 "$@" || status=$?

@@ -1,6 +1,5 @@
 #include "app/layerrings.h"
-
-#include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "app/protocols/wlr-layer-shell-unstable-v1-client-protocol.h"
 
 #include <QPainter>
 #include <QSocketNotifier>

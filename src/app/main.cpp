@@ -22,8 +22,8 @@ int main(int argc, char *argv[])
     MainWindow window(argc, argv);
     window.show();
     const std::unique_ptr<GlobalKeys> keys = createGlobalKeys();
-    RoundKeys::connect(window, *keys, hotKey);
+    RoundKeys::connect(window.round(), *keys, hotKey);
     RoundCommands commands;
-    RoundKeys::connect(window, commands);
+    RoundKeys::connect(window.round(), commands);
     return application.exec();
 }

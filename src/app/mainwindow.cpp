@@ -1,22 +1,23 @@
-// The window's making, its two states and what it shows; the round of a
-// capture is in mainwindow_round.cpp, the files in mainwindow_files.cpp.
+// The window's making, its two states, what it shows and its side of a
+// capture; its files are in mainwindow_files.cpp.
 #include "app/mainwindow.h"
 
-#include "app/findsview.h"
 #include "app/floating.h"
 #include "app/mainwindowform.h"
 #include "capture/platformsource.h"
+#include "capture/screensource.h"
+#include "files/imagefiles.h"
 #include "files/preview.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSizeGrip>
 #include <QStatusBar>
+#include <QWindow>
 
 #include <cstring>
 #include <utility>
@@ -34,11 +35,10 @@ constexpr int statusLineMargins = 18;
 MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     : QMainWindow(parent),
       form(new MainWindowForm),
-      windowSync(createWindowSync()),
-      screenSource(platformSource())
+      lastFinds(*this),
+      captureRound(
+          *this, lastFinds, [this] { return scene(); }, platformSource(), createWindowSync())
 {
-    setUpCaptureTimer();
-
     form->setupUi(this);
     setWindowTitle(QStringLiteral("Ostrel Finder build 13-10-21"));
 
@@ -62,57 +62,38 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
 
     // The rings' keys of the finds view, also where the finder is when the
     // view has stepped aside for them.
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this), &QShortcut::activated, this,
-            [this] {
-                if (findsView && findsView->ringsShown())
-                    removeRings();
-                else if (findsReady)
-                    makeFindsView()->setRingsShown(true);
-            });
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            &MainWindow::removeRings);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this), &QShortcut::activated,
+            &lastFinds, &Finds::toggleRings);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, &captureRound,
+            &Round::removeRings);
+
+    connect(&captureRound, &Round::compactWanted, this, &MainWindow::enterCompactState);
+    connect(&captureRound, &Round::reviewWanted, this, &MainWindow::enterReviewState);
+    connect(&captureRound, &Round::frontWanted, this, &QWidget::raise);
+    connect(&captureRound, &Round::captured, this, &MainWindow::showCapture);
+    connect(&captureRound, &Round::findWanted, this, &MainWindow::findInRound);
+    connect(&captureRound, &Round::problem, this, &MainWindow::reportProblem);
+    connect(&captureRound, &Round::notice, this,
+            [this](const QString &text) { statusBar()->showMessage(text); });
+    connect(&lastFinds, &Finds::ringsShownChanged, this, &MainWindow::ringsShownChanged);
+    connect(&lastFinds, &Finds::pointedAt, this, &MainWindow::pointedAt);
 
     readBackground();
 }
 
 MainWindow::~MainWindow()
 {
-    if (warmUp.valid())
-        warmUp.wait();
     delete form;
-}
-
-// The first Find of a session would fault in the difference picture's fresh
-// pages, 33 MB at 4K, at times taking over a hundred milliseconds; a thread
-// does it while the background is read and the window appears.
-void MainWindow::warmUpFor(QSize size)
-{
-    // Only for a size a capture can have: the background's, where a screen
-    // has it (or a debug capture may load it).
-    bool usable = debugMode;
-    for (const QScreen *screen : QGuiApplication::screens())
-        usable = usable || screen->geometry().size() * screen->devicePixelRatio() == size;
-    if (!usable || size.isEmpty())
-        return;
-    warmedSize = size;
-    warmUp = scanWorkspace.reserveAhead(size);
-}
-
-// Waits for the warm-up, if it has not ended; the run takes its memory.
-void MainWindow::takeWarmUp()
-{
-    if (warmUp.valid())
-        warmUp.get();
 }
 
 void MainWindow::setScreenSource(std::unique_ptr<ScreenSource> source)
 {
-    screenSource = std::move(source);
+    captureRound.setScreenSource(std::move(source));
 }
 
 void MainWindow::setWindowSync(std::unique_ptr<WindowSync> sync)
 {
-    windowSync = std::move(sync);
+    captureRound.setWindowSync(std::move(sync));
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -123,51 +104,24 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         const bool entered = event->type() == QEvent::KeyPress
             && (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return
                 || static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter);
-        if (findsReady && (clicked || entered)) {
-            openFindsView();
+        if (lastFinds.ready() && (clicked || entered)) {
+            lastFinds.openView();
             return true;
         }
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-FindsView *MainWindow::makeFindsView()
-{
-    if (findsView)
-        return findsView;
-    findsView = new FindsView(this);
-    connect(findsView, &FindsView::ringsShownChanged, this, &MainWindow::ringsShownChanged);
-    connect(findsView, &FindsView::pointedAt, this, &MainWindow::pointedAt);
-    findsView->showFinds(screenImage, lastFinds, capturedScreen);
-    // Off the finder's own window rather than wherever the window manager
-    // would put it, which is often over the finder's buttons.
-    const QRect available = screen()->availableGeometry();
-    const QRect frame(available.topLeft(), findsView->size());
-    findsView->move(FindsView::clearOf(frame, frameGeometry(), available).topLeft());
-    return findsView;
-}
-
-void MainWindow::openFindsView()
-{
-    makeFindsView();
-    findsView->show();
-    findsView->raise();
-    findsView->activateWindow();
-}
-
 void MainWindow::clearFinds()
 {
     lastFinds.clear();
-    findsReady = false;
     form->screenlabel->setFocusPolicy(Qt::NoFocus);
-    if (findsView)
-        findsView->clear();
 }
 
 void MainWindow::showInPreview(const QPixmap &pixmap)
 {
     // A round keeps the window compact: its preview is scaled once it is seen.
-    if (inRound) {
+    if (captureRound.state() == Round::State::RoundFind) {
         pendingPreview = pixmap;
         return;
     }
@@ -221,8 +175,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // The rings are a window of their own: left on the desktop they would
     // keep the finder running after its last window closed.
-    if (findsView)
-        findsView->removeRings();
+    lastFinds.removeRings();
     QMainWindow::closeEvent(event);
 }
 
@@ -280,4 +233,72 @@ void MainWindow::reportProblem(const QString &text)
     const QFontMetrics metrics(statusBar()->font());
     if (text.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(text) > room)
         showMessage(text);
+}
+
+void MainWindow::on_takescreenButton_clicked()
+{
+    captureRound.takeScreen();
+}
+
+// How the window stands as a capture begins.
+Round::Scene MainWindow::scene() const
+{
+    Round::Scene now;
+    now.large = reviewState;
+    // Where the compact window comes, the screen shows the finder anyway.
+    const bool shrinks = reviewState && isVisible();
+    now.compactFrame
+        = QRect(shrinks ? compactAt : pos(),
+                compactSize.grownBy(windowHandle() ? windowHandle()->frameMargins() : QMargins()));
+    if (backgroundReady)
+        now.background = backgroundImage;
+    return now;
+}
+
+void MainWindow::showCapture(const QPixmap &picture, QScreen *screen)
+{
+    clearFinds();
+    screenPixmap = picture;
+    capturedScreen = screen;
+    screenImage = screenPixmap.toImage();
+    showInPreview(screenPixmap);
+    if (captureRound.state() == Round::State::RoundFind)
+        form->screenlabel->show();
+    else
+        enterReviewState();
+    showCount(QString());
+    statusBar()->clearMessage();
+
+    if (backgroundReady && backgroundImage.size() != screenImage.size()) {
+        showMessage(
+            QStringLiteral("Background file has wrong resolution!"),
+            tr("The background is %1, the capture %2.\n"
+               "Press Save as BG to use this capture as the new background.")
+                .arg(files::sizeText(backgroundImage.size()), files::sizeText(screenImage.size())));
+        backgroundReady = false;
+    }
+}
+
+void MainWindow::findInRound()
+{
+    if (findObjects() && statusBar()->currentMessage().isEmpty())
+        statusBar()->showMessage(tr("%n found", nullptr, int(lastFinds.places().size())));
+}
+
+void MainWindow::ringsShownChanged(bool shown)
+{
+    captureRound.ringsShownChanged(shown, reviewState);
+    if (!shown)
+        return;
+    // Also over the compact window's place, along its bottom edge, where its
+    // status line is: a window manager may keep the finder under the game.
+    const QPoint clientOffset = geometry().topLeft() - frameGeometry().topLeft();
+    const QPoint corner = compactAt + clientOffset + QPoint(0, compactSize.height() - 1);
+    lastFinds.setRingsNote(tr("%n found", nullptr, int(lastFinds.places().size())), corner);
+}
+
+void MainWindow::pointedAt(QPoint position)
+{
+    if (reviewState && frameGeometry().contains(position))
+        enterCompactState();
 }

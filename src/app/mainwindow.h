@@ -1,9 +1,10 @@
 #pragma once
 
+#include "app/finds.h"
+#include "app/round.h"
+#include "app/warmup.h"
 #include "capture/windowsync.h"
-#include "core/detection.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -11,12 +12,9 @@
 #include <QPointer>
 #include <QScreen>
 #include <QStringList>
-#include <QTimer>
 
-#include <future>
 #include <memory>
 
-class FindsView;
 class MainWindowForm;
 class ScreenSource;
 
@@ -40,28 +38,17 @@ public:
     const QPixmap &currentScreenPixmap() const { return screenPixmap; }
     const QImage &currentScreenImage() const { return screenImage; }
     const QImage &currentDifferenceImage() const { return differenceImage; }
-    // The "Finds" window, once the user has opened it or a round has ringed
-    // finds.
-    FindsView *currentFindsView() const { return findsView; }
     // Where "<<" puts the compact window: where the player left it.
     QPoint compactPlace() const { return compactAt; }
 
+    // The captures and the player's round, which the global keys drive too.
+    Round &round() { return captureRound; }
+    // The last Find's finds, their view and the rings.
+    Finds &finds() { return lastFinds; }
+
 public slots:
-    // The player's round from the game: a capture in the compact state, Find
-    // Objects, and the rings on the desktop, without taking the focus.
-    void playRound();
-    // Rings off the desktop, and the finder's windows back where they were.
-    void removeRings();
     // A problem the player should read, in the status line or a box.
     void reportProblem(const QString &text);
-
-signals:
-    // A "Take Screen" has ended, with a new capture or with a problem
-    // reported; the grab itself may wait for the screen to repaint.
-    void captureFinished();
-    // A round has ended: rings are up, or there was nothing to ring, or a
-    // problem was reported.
-    void roundFinished();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -84,20 +71,14 @@ private:
     static constexpr QSize compactSize{100, 50};
 
     void readBackground();
-    void setUpCaptureTimer();
-    void captureScreen();
-    void captureOnceRepainted();
-    void sampleLeavingScreen(QScreen *screen, const QList<QRect> &leaving, const QRect &staying);
-    bool screenRepainted();
-    void finishRound();
+    Round::Scene scene() const;
+    void showCapture(const QPixmap &picture, QScreen *screen);
+    void findInRound();
     bool findObjects();
     QString writeResults(const QList<QPoint> &finds);
     QStringList writeDebugPictures();
-    FindsView *makeFindsView();
-    void openFindsView();
     void ringsShownChanged(bool shown);
     void pointedAt(QPoint position);
-    void showCountWithRings();
     void clearFinds();
     void showInPreview(const QPixmap &pixmap);
     void enterCompactState();
@@ -105,8 +86,6 @@ private:
     void keepKeyboardToVisibleButtons();
     void showCount(const QString &text);
     bool explainUnusableBackground();
-    void warmUpFor(QSize size);
-    void takeWarmUp();
     void showMessage(const QString &text, const QString &details = QString());
 
     QPixmap screenPixmap;
@@ -120,43 +99,15 @@ private:
     MainWindowForm *form = nullptr;
 
     bool reviewState = false;
-    // Take Screen pressed in the review state: where to return if the grab fails.
-    bool captureFromReview = false;
-    QTimer captureTimer;
-    QElapsedTimer repaintWait;
-    // What the grab waits for: the window system to have moved or hidden
-    // the finder's windows, and the screen to show something else than they
-    // and the rings did at these points (in device-independent pixels of
-    // the screen), or the map.
-    struct ScreenSample
-    {
-        QPoint at;
-        QRgb shown;
-    };
-    std::unique_ptr<WindowSync> windowSync;
-    QList<WindowSync::Expected> expectedWindows;
-    QList<ScreenSample> leavingSamples;
-    // A round from the game is asked for: its capture keeps the window compact.
-    bool roundPending = false;
-    bool inRound = false;
     // What the preview shows once the window grows after a round.
     QPixmap pendingPreview;
-    // The window was in the review state when rings sent it compact.
-    bool reviewBeforeRings = false;
     // The top-left corner of the compact window's frame, where the player
     // put it over water; growing may move it, "<<" brings it back.
     QPoint compactAt;
     // The screen of the last capture, for the rings and the pointer.
     QPointer<QScreen> capturedScreen;
 
-    std::unique_ptr<ScreenSource> screenSource;
-    // The last Find's finds on the current capture, for the finds view.
-    QList<QPoint> lastFinds;
-    bool findsReady = false;
-    FindsView *findsView = nullptr;
-    detection::ScanWorkspace scanWorkspace;
-    // scanWorkspace's memory, the difference picture among it, made and
-    // touched off the event loop; not used until the warm-up is taken.
-    std::future<void> warmUp;
-    QSize warmedSize;
+    WarmUp warmUp;
+    Finds lastFinds;
+    Round captureRound;
 };

@@ -3,7 +3,6 @@
 // debug capture it loads.
 #include "app/mainwindow.h"
 
-#include "app/findsview.h"
 #include "app/mainwindowform.h"
 #include "files/imagefiles.h"
 #include "files/resultsfile.h"
@@ -59,16 +58,12 @@ void MainWindow::readBackground()
     // The file's header gives the size, so the warm-up runs while the
     // background is decoded; a FIFO or a device would block the reader.
     if (QFileInfo(backgroundFile).isFile())
-        warmUpFor(QImageReader(backgroundFile).size());
+        warmUp.start(QImageReader(backgroundFile).size(), debugMode);
     QString error;
     backgroundImage = files::readImage(backgroundFile, &error);
     if (!backgroundImage.isNull())
         backgroundReady = true;
-    if (warmUp.valid() && (!backgroundReady || backgroundImage.size() != warmedSize)) {
-        // Memory for a size no run will have.
-        warmUp.get();
-        scanWorkspace.reserve(QSize());
-    }
+    warmUp.keepOnlyFor(backgroundReady ? backgroundImage.size() : QSize());
     if (!backgroundReady)
         showMessage(instructionsMessage(), tr("%1: %2").arg(backgroundFile, error));
 }
@@ -88,7 +83,7 @@ bool MainWindow::findObjects()
     // of them first spares a copy on write of the whole picture every run,
     // which could also fail halfway through painting.
     const QSize size = screenImage.size();
-    takeWarmUp();
+    detection::ScanWorkspace &workspace = warmUp.workspace();
     differencePixmap = QPixmap();
     screenPixmap = QPixmap();
     clearFinds();
@@ -98,7 +93,7 @@ bool MainWindow::findObjects()
         // A capture that could not be detached reads as empty and would pass
         // as "nothing found"; detect() says so of a difference it cannot make.
         if (size.isEmpty() || screenImage.bits()) {
-            finds = detection::detect(screenImage, backgroundImage, differenceImage, scanWorkspace);
+            finds = detection::detect(screenImage, backgroundImage, differenceImage, workspace);
             examined = true;
         }
     } catch (const std::bad_alloc &) { }
@@ -115,11 +110,8 @@ bool MainWindow::findObjects()
     const QString resultsProblem = writeResults(finds);
     if (!resultsProblem.isEmpty())
         problems << tr("Could not write %1: %2").arg(resultsFileName, resultsProblem);
-    lastFinds = finds;
-    findsReady = true;
+    lastFinds.setFinds(screenImage, finds, capturedScreen);
     form->screenlabel->setFocusPolicy(Qt::StrongFocus);
-    if (findsView)
-        findsView->showFinds(screenImage, lastFinds, capturedScreen);
 
     showCount(QStringLiteral("%1").arg(finds.size()));
     differencePixmap = QPixmap::fromImage(differenceImage);
@@ -212,8 +204,7 @@ void MainWindow::on_showbgButton_clicked()
 
 void MainWindow::on_debugloadButton_clicked()
 {
-    if (findsView)
-        findsView->removeRings();
+    lastFinds.removeRings();
     QString error;
     const QImage loaded = files::readCapture(screenFile, &error);
     if (loaded.isNull()) {

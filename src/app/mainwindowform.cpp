@@ -47,11 +47,6 @@ QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h,
     return label;
 }
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text, nullptr);
-}
-
 } // namespace
 
 void MainWindowForm::setupUi(QMainWindow *window)
@@ -101,29 +96,31 @@ void MainWindowForm::setupUi(QMainWindow *window)
 
 void MainWindowForm::retranslateUi(QMainWindow *window)
 {
-    window->setWindowTitle(tr("Brivane Finder"));
-    takescreenButton->setText(tr("Take Screen"));
-    findButton->setText(tr("Find Objects"));
-    screenlabel->setText(tr("Label"));
-    resizeButton->setText(tr("<<"));
-    savebgButton->setText(tr("Save as BG"));
-    debugloadButton->setText(tr("Load Screen"));
-    fixlabel->setText(tr("Discovered:"));
-    countlabel->setText(tr("0"));
-    fixlabel_2->setText(
-        tr("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
-           "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
-           "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
-           "p, li { white-space: pre-wrap; }\n"
-           "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; "
-           "font-weight:400; font-style:normal;\">\n"
-           "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
-           "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
-           "font-size:10pt;\">Zoom out as</span></p>\n"
-           "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
-           "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
-           "font-size:10pt;\">far as possible!</span></p></body></html>"));
-    showbgButton->setText(tr("Show BG"));
+    window->setWindowTitle(QCoreApplication::translate("MainWindow", "Brivane Finder", nullptr));
+    takescreenButton->setText(QCoreApplication::translate("MainWindow", "Take Screen", nullptr));
+    findButton->setText(QCoreApplication::translate("MainWindow", "Find Objects", nullptr));
+    screenlabel->setText(QCoreApplication::translate("MainWindow", "Label", nullptr));
+    resizeButton->setText(QCoreApplication::translate("MainWindow", "<<", nullptr));
+    savebgButton->setText(QCoreApplication::translate("MainWindow", "Save as BG", nullptr));
+    debugloadButton->setText(QCoreApplication::translate("MainWindow", "Load Screen", nullptr));
+    fixlabel->setText(QCoreApplication::translate("MainWindow", "Discovered:", nullptr));
+    countlabel->setText(QCoreApplication::translate("MainWindow", "0", nullptr));
+    fixlabel_2->setText(QCoreApplication::translate(
+        "MainWindow",
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
+        "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+        "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
+        "p, li { white-space: pre-wrap; }\n"
+        "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8.25pt; "
+        "font-weight:400; font-style:normal;\">\n"
+        "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
+        "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
+        "font-size:10pt;\">Zoom out as</span></p>\n"
+        "<p align=\"center\" style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; "
+        "margin-right:0px; -qt-block-indent:0; text-indent:0px;\"><span style=\" "
+        "font-size:10pt;\">far as possible!</span></p></body></html>",
+        nullptr));
+    showbgButton->setText(QCoreApplication::translate("MainWindow", "Show BG", nullptr));
 }
 
 void MainWindowForm::fitCountLabels()

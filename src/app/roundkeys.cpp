@@ -1,12 +1,11 @@
 #include "app/roundkeys.h"
 
-#include "app/mainwindow.h"
+#include "app/round.h"
 #include "hotkey/globalkeys.h"
 #include "hotkey/roundcommands.h"
 
 #include <QKeySequence>
 #include <QObject>
-#include <QStatusBar>
 
 #include <cstring>
 
@@ -26,14 +25,14 @@ QString RoundKeys::takeOption(int &argc, char **argv)
     return sequence;
 }
 
-void RoundKeys::connect(MainWindow &window, GlobalKeys &keys, const QString &sequence)
+void RoundKeys::connect(Round &round, GlobalKeys &keys, const QString &sequence)
 {
     const QString text = sequence.isEmpty() ? QStringLiteral("Ctrl+Alt+F") : sequence;
     if (text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
         return;
     const QKeySequence parsed = QKeySequence::fromString(text, QKeySequence::PortableText);
     if (parsed.count() != 1 || parsed[0].key() == Qt::Key_unknown) {
-        window.reportProblem(
+        emit round.problem(
             QObject::tr("%1 %2: not one key combination").arg(QLatin1String(option), text));
         return;
     }
@@ -42,43 +41,43 @@ void RoundKeys::connect(MainWindow &window, GlobalKeys &keys, const QString &seq
         // keyboard settings can run the commands.
         QString why;
         keys.grab(parsed[0], &why);
-        window.statusBar()->showMessage(
+        emit round.notice(
             QObject::tr("%1: bind ostrel-finder --round in the desktop's keyboard settings "
                         "(README)")
                 .arg(why));
         return;
     }
-    const QKeyCombination round = parsed[0];
+    const QKeyCombination play = parsed[0];
     // Shift added takes the rings away; a round key with Shift has no such twin.
-    const bool hasClear = !(round.keyboardModifiers() & Qt::ShiftModifier);
-    const QKeyCombination clear(round.keyboardModifiers() | Qt::ShiftModifier, round.key());
+    const bool hasClear = !(play.keyboardModifiers() & Qt::ShiftModifier);
+    const QKeyCombination clear(play.keyboardModifiers() | Qt::ShiftModifier, play.key());
 
     QString problem;
-    if (!keys.grab(round, &problem) || (hasClear && !keys.grab(clear, &problem))) {
+    if (!keys.grab(play, &problem) || (hasClear && !keys.grab(clear, &problem))) {
         keys.releaseAll();
-        window.reportProblem(problem);
+        emit round.problem(problem);
         return;
     }
-    QObject::connect(&keys, &GlobalKeys::pressed, &window, [&window, round](QKeyCombination key) {
-        if (key == round)
-            window.playRound();
+    QObject::connect(&keys, &GlobalKeys::pressed, &round, [&round, play](QKeyCombination key) {
+        if (key == play)
+            round.play();
         else
-            window.removeRings();
+            round.removeRings();
     });
 }
 
-void RoundKeys::connect(MainWindow &window, RoundCommands &commands)
+void RoundKeys::connect(Round &round, RoundCommands &commands)
 {
     QString problem;
     if (!commands.listen(&problem)) {
-        window.reportProblem(problem);
+        emit round.problem(problem);
         return;
     }
-    QObject::connect(&commands, &RoundCommands::asked, &window,
-                     [&window](RoundCommands::Command command) {
+    QObject::connect(&commands, &RoundCommands::asked, &round,
+                     [&round](RoundCommands::Command command) {
                          if (command == RoundCommands::Command::Round)
-                             window.playRound();
+                             round.play();
                          else
-                             window.removeRings();
+                             round.removeRings();
                      });
 }

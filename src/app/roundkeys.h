@@ -4,7 +4,7 @@
 #include <QString>
 
 class GlobalKeys;
-class MainWindow;
+class Round;
 class RoundCommands;
 
 // The player's keys in the game: one for a round, the same with Shift added
@@ -19,14 +19,14 @@ struct RoundKeys
     // own, so that the window sees only what it reads. Empty when none was given.
     static QString takeOption(int &argc, char **argv);
 
-    // Grabs the keys `sequence` names for `window` and connects them; a key
-    // that cannot be had is reported by the window, whose buttons keep
-    // working.
-    // Where the platform has no global keys, says so in the status line
-    // alone, with where the README tells how to bind the commands instead.
-    static void connect(MainWindow &window, GlobalKeys &keys, const QString &sequence);
+    // Grabs the keys `sequence` names for `round` and connects them; a key
+    // that cannot be had is reported as the round's problem, and the
+    // window's buttons keep working.
+    // Where the platform has no global keys, says so as a notice alone, with
+    // where the README tells how to bind the commands instead.
+    static void connect(Round &round, GlobalKeys &keys, const QString &sequence);
 
-    // Takes "--round" and "--clear-rings" of later starts for `window`; when
-    // another finder takes them, the window says so.
-    static void connect(MainWindow &window, RoundCommands &commands);
+    // Takes "--round" and "--clear-rings" of later starts for `round`; when
+    // another finder takes them, that is the round's problem.
+    static void connect(Round &round, RoundCommands &commands);
 };

@@ -23,6 +23,8 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 #ifdef __SANITIZE_ADDRESS__
@@ -84,10 +86,21 @@ void silenceToolkit()
 // A picture piped in is bytes; Windows would read it as text and stop at the
 // first Ctrl+Z. Standard output stays text, so results end their lines as
 // Windows programs do.
+//
+// A closed standard input would hand descriptor 0 to the first file the
+// toolkit opens (its event loop's eventfd), which a read of '-' would then
+// wait on for ever. The null device opened for writing keeps the place:
+// reading it fails at once, with the reason a closed descriptor gives.
 void readStandardInputAsBytes()
 {
 #ifdef Q_OS_WIN
     _setmode(_fileno(stdin), _O_BINARY);
+#else
+    if (fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        const int placeholder = open("/dev/null", O_WRONLY);
+        if (placeholder > STDIN_FILENO)
+            close(placeholder);
+    }
 #endif
 }
 

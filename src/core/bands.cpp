@@ -2,6 +2,7 @@
 #include "core/bands.h"
 
 #include "memory/shortage.h"
+#include "processor/cpus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,20 +35,20 @@ BandPlan planBands(QSize size, bool threaded)
     plan.rows = (height + 63) / 64 * 64;
     if (!threaded)
         return plan;
-    const int hardware = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cpus = processor::usableCpus();
     const int forced = forcedRows.load(std::memory_order_relaxed);
     if (forced > 0) {
         plan.rows = forced;
     } else {
         const qint64 pixels = qint64(size.width()) * size.height();
         const int wanted
-            = int(std::min<qint64>({pixels / bandPixels, height / 64, hardware, mostLanes}));
+            = int(std::min<qint64>({pixels / bandPixels, height / 64, cpus, mostLanes}));
         if (wanted < 2)
             return plan;
         plan.rows = ((height + wanted - 1) / wanted + 63) / 64 * 64;
     }
     plan.bands = (height + plan.rows - 1) / plan.rows;
-    plan.lanes = std::min(plan.bands, hardware);
+    plan.lanes = std::min(plan.bands, cpus);
     return plan;
 }
 

@@ -8,16 +8,17 @@
 #include "memory/shortage.h"
 #include "png/codec.h"
 
+#include <QAbstractEventDispatcher>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QThread>
 
 #include <algorithm>
+#include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace files {
 
@@ -195,29 +196,69 @@ QImage readStandardInput(QString *error)
     return decode(buffer, error);
 }
 
+// The event loop of a thread that never runs one. Qt would make one for the
+// thread as it starts, GLib's where Qt has it, and GLib ends the process
+// when its memory runs out.
+class NoEvents final : public QAbstractEventDispatcher
+{
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    void registerSocketNotifier(QSocketNotifier *) override { }
+    void unregisterSocketNotifier(QSocketNotifier *) override { }
+    void registerTimer(int, qint64, Qt::TimerType, QObject *) override { }
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject *) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject *) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override { }
+    void interrupt() override { }
+};
+
 // Runs work(item) for every item, each but the first on a thread of its
 // own, the first on this one; a thread that cannot be started runs its work
-// here instead.
+// here instead, and so does one whose work ran out of memory even for its
+// reason, which would end the process if it left the thread. Qt's threads,
+// not the standard ones: the first Qt object made on a thread Qt did not
+// start (a file, to read or save) adopts that thread, and when the memory
+// for that runs out Qt's clean-up crashes inside the object's constructor,
+// where no caller can catch it. A QThread has its Qt side made here, where a
+// failed allocation is caught.
 template <typename Item, typename Work> void inParallel(std::vector<Item> &items, Work work)
 {
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<QThread>> threads;
+    std::unique_ptr<bool[]> again;
     for (size_t i = 1; i < items.size(); ++i) {
         bool started = false;
         try {
             if (memory::available(memory::Need::Thread)) {
-                threads.reserve(items.size() - 1);
-                threads.emplace_back(work, std::ref(items[i]));
-                started = true;
+                if (!again) {
+                    again.reset(new bool[items.size()]());
+                    threads.reserve(items.size() - 1);
+                }
+                std::unique_ptr<QThread> thread(QThread::create([&work, &items, &again, i] {
+                    try {
+                        work(items[i]);
+                    } catch (const std::bad_alloc &) {
+                        again[i] = true;
+                    }
+                }));
+                thread->setEventDispatcher(new NoEvents);
+                thread->start();
+                started = thread->isRunning() || thread->isFinished();
+                if (started)
+                    threads.push_back(std::move(thread));
             }
-        } catch (const std::system_error &) {
         } catch (const std::bad_alloc &) { }
         if (!started)
             work(items[i]);
     }
     if (!items.empty())
         work(items.front());
-    for (std::thread &thread : threads)
-        thread.join();
+    for (const std::unique_ptr<QThread> &thread : threads)
+        thread->wait();
+    for (size_t i = 1; again && i < items.size(); ++i)
+        if (again[i])
+            work(items[i]);
 }
 
 QImage paintable(QImage capture, QString *error)

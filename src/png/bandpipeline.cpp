@@ -3,6 +3,7 @@
 #include "memory/pictures.h"
 #include "memory/shortage.h"
 #include "png/filterchoice.h"
+#include "processor/cpus.h"
 
 #include <QSemaphore>
 
@@ -14,12 +15,12 @@ namespace png {
 
 namespace {
 
-// Bands compress independently, so up to one per hardware thread is
+// Bands compress independently, so up to one per CPU the process may use is
 // compressed at once. The count is shared by every write of the process:
 // two pictures written side by side share the cores rather than crowd them.
 int compressionCores()
 {
-    static const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    static const int cores = processor::usableCpus();
     return cores;
 }
 

@@ -40,12 +40,16 @@ Outcome write(const QImage &image, QIODevice &device, QString *error = nullptr);
 QImage asRead(const QImage &image);
 
 // Reads an 8-bit RGB or RGBA PNG that is not interlaced into the format and
-// pixels Qt's reader would give (RGB32 or ARGB32). Files Qt might read
-// differently (other colour types and depths, interlacing, transparency,
-// colour space or text chunks) are not handled and nothing is allocated for
-// them. A picture of more than `maxPixels` pixels is refused before anything
-// is allocated for it, whatever its colour type; every broken file fails: a
-// bad chunk order, checksum, length or compressed stream, or a file cut short.
+// pixels Qt's reader would give (RGB32 or ARGB32). Ancillary chunks (a
+// colour space, gamma, text, a time) are checked and passed over: the
+// picture has Qt's pixels, without Qt's colour space or text. Files Qt might
+// read to other pixels (other colour types and depths, interlacing,
+// transparency, a palette) are not handled and nothing is allocated for
+// them. Picture data that gives more than the rows is read to the rows, the
+// rest ignored, as libpng reads it. A picture of more than `maxPixels`
+// pixels is refused before anything is allocated for it, whatever its
+// colour type; every broken file fails: a bad chunk order, checksum, length
+// or compressed stream, too few rows, or a file cut short.
 // The device must be able to seek back (a sequential one is not handled):
 // the compressed data is read in one go into the picture's own memory, so its
 // size must be known.

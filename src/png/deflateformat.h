@@ -1,4 +1,4 @@
-// What deflate itself fixes, for our coder and our decoder alike.
+// What deflate itself fixes, as our coder writes it.
 #pragma once
 
 #include <array>

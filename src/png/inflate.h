@@ -1,8 +1,7 @@
 // Inflating the joined picture data of a PNG file into its filtered rows:
 // on one thread through ISA-L where the build found it, about 1.4 times
 // libdeflate's speed, and through libdeflate elsewhere (one backend per
-// file, chosen in CMake); a large stream on a machine of many cores in parts
-// side by side, through our own decoder.
+// file, chosen in CMake).
 #pragma once
 
 #include <cstddef>
@@ -10,15 +9,24 @@
 
 namespace png {
 
-// What a zlib stream over the whole of `in` gives into `outSize` bytes.
+// Room the reader leaves behind the rows: a stream that gives more bytes
+// than the rows, up to this many more, is told from one that gives the rows
+// alone by every inflater.
+constexpr std::size_t spareRoom = std::size_t(1) << 16;
+
+// What a zlib stream over the whole of `in` gives for the first `outSize`
+// bytes of `out`, which has room for `room` (at least `outSize`). No
+// inflater writes outside out[0, room).
 enum class Inflated {
     // Exactly `outSize` bytes, the checksum right, the stream ending where
-    // `in` ends.
+    // `in` ends; or a stream that gives more than `outSize` bytes, sound as
+    // far as it was read: libpng reads such a file to its rows and ignores
+    // the rest, and so do we.
     Done,
-    // A stream that would give more bytes than the rows hold, or that ends
-    // before `in` does: Qt reads past or ignores such data, so Qt decides.
+    // A stream that ends before `in` does, or that gives more than `room`
+    // bytes where the inflater cannot stop (libdeflate): Qt decides.
     NotHandled,
-    // A bad header, stream or checksum, or fewer bytes than the rows.
+    // A bad header, stream or checksum, or fewer bytes than `outSize`.
     Corrupt,
     NoMemory,
 };
@@ -38,11 +46,9 @@ protected:
 };
 
 // The inflater OSTREL_PNG_INFLATE names, to chase a fault or compare:
-// "libdeflate" sends every stream through libdeflate, "whole" every stream
-// through one thread, and "parts" every large stream through four parts,
-// however many cores the machine has. Asked on every call, so a test can
-// turn it on and off.
-enum class Inflater { Default, Whole, Parts, Libdeflate };
+// "libdeflate" sends every stream through libdeflate. Asked on every call,
+// so a test can turn it on and off.
+enum class Inflater { Default, Libdeflate };
 Inflater chosenInflater();
 
 // The two bytes before the deflate stream, held to libdeflate's rules: no
@@ -50,35 +56,25 @@ Inflater chosenInflater();
 // `in` holds at least two bytes.
 bool soundZlibHeader(const std::uint8_t *in);
 
-// The reader's inflater on one thread. Never writes outside `out`.
+// The reader's inflater on one thread.
 Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
-                            std::size_t outSize, Progress *progress = nullptr);
-
-// How many parts inflateInParts() takes a stream of `inSize` bytes in on
-// this machine; 1 where that would not pay.
-int inflateParts(std::size_t inSize);
-
-// Inflates the stream in `parts` parts side by side, each from a block our
-// own decoder finds on, and joins them: Done with the same bytes
-// inflatePictureData() gives, only for a stream it inflated whole and
-// sound; NotHandled for every other stream, which is then left to
-// inflatePictureData(). Tells `progress` 0 when it gives up after a report.
-Inflated inflateInParts(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
-                        std::size_t outSize, int parts, Progress *progress = nullptr);
+                            std::size_t outSize, std::size_t room, Progress *progress = nullptr);
 
 // Inflates `height` filtered rows of `1 + width * channels` bytes to
-// `filtered` (the last bytes of the picture's memory) and unfilters them in
+// `filtered` (near the end of the picture's memory, with `room` bytes from
+// there to its end) and unfilters them in
 // place on a second thread as they come out, helped by more where it is
 // behind once the stream is inflated, then expands them into `out` as
 // unfilterRows() does. Corrupt also for a row with an unknown filter
 // type, once the stream itself was sound.
 Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *filtered,
-                     std::uint8_t *out, std::size_t width, std::size_t height, int channels);
+                     std::size_t room, std::uint8_t *out, std::size_t width, std::size_t height,
+                     int channels);
 
 // libdeflate's verdict, built everywhere: the inflater without ISA-L, and
 // the judge of every stream ISA-L does not finish cleanly, so that both
 // give the same outcome on every broken or unusual stream.
 Inflated inflateWithLibdeflate(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
-                               std::size_t outSize);
+                               std::size_t outSize, std::size_t room);
 
 } // namespace png

@@ -24,11 +24,11 @@ constexpr std::size_t lookBack = 2 * ISAL_DEF_HIST_SIZE;
 } // namespace
 
 Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uint8_t *out,
-                            std::size_t outSize, Progress *progress)
+                            std::size_t outSize, std::size_t room, Progress *progress)
 {
     // The header, the shortest stream and the checksum.
     if (chosenInflater() == Inflater::Libdeflate || inSize < 2 + 2 + 4 || !soundZlibHeader(in))
-        return inflateWithLibdeflate(in, inSize, out, outSize);
+        return inflateWithLibdeflate(in, inSize, out, outSize, room);
     const std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state);
     if (!state)
         return Inflated::NoMemory;
@@ -39,7 +39,7 @@ Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uin
     state->next_in = const_cast<std::uint8_t *>(in + 2);
     state->next_out = out;
     const std::uint8_t *const inEnd = in + inSize;
-    const std::uint8_t *const outEnd = out + outSize;
+    const std::uint8_t *const rowsEnd = out + outSize, *const outEnd = out + room;
     int status = ISAL_DECOMP_OK;
     std::size_t told = 0; // bytes reported final
     for (;;) {
@@ -61,15 +61,19 @@ Inflated inflatePictureData(const std::uint8_t *in, std::size_t inSize, std::uin
             break; // out of room or out of data
     }
     // Clean: the rows filled, the checksum held, and no byte left over, not
-    // even in the bits ISA-L read ahead. Anything else is rare and judged
-    // by libdeflate, which writes the whole of `out` again.
+    // even in the bits ISA-L read ahead; or more bytes than the rows, from a
+    // whole stream or one that fills the room and goes on. Anything else is
+    // rare and judged by libdeflate, which writes the whole of `out` again.
+    if (status == ISAL_DECOMP_OK && state->next_out > rowsEnd
+        && (state->block_state == ISAL_BLOCK_FINISH || state->next_out == outEnd))
+        return Inflated::Done;
     if (status == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH
-        && state->next_out == outEnd && state->next_in == inEnd && state->avail_in == 0
+        && state->next_out == rowsEnd && state->next_in == inEnd && state->avail_in == 0
         && state->read_in_length == 0)
         return Inflated::Done;
     if (progress)
         progress->ready(0);
-    return inflateWithLibdeflate(in, inSize, out, outSize);
+    return inflateWithLibdeflate(in, inSize, out, outSize, room);
 }
 
 } // namespace png

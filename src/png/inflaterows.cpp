@@ -1,6 +1,7 @@
 #include "memory/shortage.h"
 #include "png/inflate.h"
 #include "png/rows.h"
+#include "processor/cpus.h"
 
 #include <QByteArray>
 
@@ -19,11 +20,9 @@ namespace {
 // Below this many filtered bytes a thread costs more than it saves.
 constexpr std::size_t threadedBytes = std::size_t(1) << 20;
 // The most threads that unfilter chains of rows beside the worker, and the
-// fewest rows' bytes left for them.
+// fewest rows' bytes left for them. Each needs a CPU of its own.
 constexpr std::size_t chainHelpers = 3;
 constexpr std::size_t chainedBytes = std::size_t(1) << 20;
-// The parts OSTREL_PNG_INFLATE=parts asks for, whatever the machine.
-constexpr int forcedParts = 4;
 
 // Unfilters the rows in place on a thread of its own, each as soon as the
 // inflater says it is final, so the unfiltering runs beside the inflating
@@ -45,7 +44,8 @@ public:
           channels(channels),
           rowIn(1 + width * std::size_t(channels))
     {
-        if (!memory::available(memory::Need::Thread))
+        // On one CPU the worker would only take turns with the inflater.
+        if (processor::usableCpus() < 2 || !memory::available(memory::Need::Thread))
             return;
         try {
             thread = std::thread([this] { work(); });
@@ -114,8 +114,10 @@ private:
         std::unique_lock<std::mutex> lock(mutex);
         // Past the rows the worker may be on now.
         const std::size_t from = std::min(height, done + rowsPerStep());
+        const std::size_t helpersToRun
+            = std::min<std::size_t>(chainHelpers, std::size_t(processor::usableCpus() - 1));
         std::vector<std::size_t> starts
-            = chainStarts(filtered, width, channels, from, height, chainHelpers);
+            = chainStarts(filtered, width, channels, from, height, helpersToRun);
         if ((height - from) * rowIn < chainedBytes || !memory::available(memory::Need::Thread))
             starts.clear();
         chains.clear();
@@ -227,10 +229,7 @@ private:
 Inflater chosenInflater()
 {
     const QByteArray name = qgetenv("OSTREL_PNG_INFLATE").trimmed().toLower();
-    return name == "libdeflate" ? Inflater::Libdeflate
-        : name == "whole"       ? Inflater::Whole
-        : name == "parts"       ? Inflater::Parts
-                                : Inflater::Default;
+    return name == "libdeflate" ? Inflater::Libdeflate : Inflater::Default;
 }
 
 bool soundZlibHeader(const std::uint8_t *in)
@@ -240,26 +239,21 @@ bool soundZlibHeader(const std::uint8_t *in)
 }
 
 Inflated inflateRows(const std::uint8_t *in, std::size_t inSize, std::uint8_t *filtered,
-                     std::uint8_t *out, std::size_t width, std::size_t height, int channels)
+                     std::size_t room, std::uint8_t *out, std::size_t width, std::size_t height,
+                     int channels)
 {
     const std::size_t bytes = (1 + width * std::size_t(channels)) * height;
+    if (room < bytes)
+        return Inflated::Corrupt;
     if (bytes < threadedBytes) {
-        const Inflated verdict = inflatePictureData(in, inSize, filtered, bytes);
+        const Inflated verdict = inflatePictureData(in, inSize, filtered, bytes, room);
         if (verdict != Inflated::Done)
             return verdict;
         return unfilterRows(filtered, out, width, height, channels) ? Inflated::Done
                                                                     : Inflated::Corrupt;
     }
     RowWorker worker(filtered, width, height, channels);
-    Inflated verdict = Inflated::NotHandled;
-    const Inflater inflater = chosenInflater();
-    const int parts = inflater == Inflater::Parts ? forcedParts
-        : inflater == Inflater::Default           ? inflateParts(inSize)
-                                                  : 1;
-    if (parts > 1)
-        verdict = inflateInParts(in, inSize, filtered, bytes, parts, &worker);
-    if (verdict != Inflated::Done)
-        verdict = inflatePictureData(in, inSize, filtered, bytes, &worker);
+    const Inflated verdict = inflatePictureData(in, inSize, filtered, bytes, room, &worker);
     if (verdict != Inflated::Done)
         return verdict;
     return worker.finish(out) ? Inflated::Done : Inflated::Corrupt;

@@ -4,13 +4,16 @@
 #include "memory/pictures.h"
 #include "png/format.h"
 #include "png/inflate.h"
+#include "png/rows.h"
 
 #include <QIODevice>
+#include <QRgba64>
 
 #include <libdeflate.h>
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace png {
 
@@ -40,11 +43,21 @@ public:
     {
         if (device.read(reinterpret_cast<char *>(out), length) != qint64(length))
             return false;
-        std::uint8_t sum[4];
-        if (device.read(reinterpret_cast<char *>(sum), 4) != 4)
-            return false;
-        crcMatches = libdeflate_crc32(crc, out, length) == qFromBigEndian<quint32>(sum);
-        return true;
+        return readSum(libdeflate_crc32(crc, out, length));
+    }
+    // The same for data that is only checked, of any length.
+    bool skipData()
+    {
+        std::uint8_t piece[4096];
+        quint32 sum = crc;
+        for (quint32 left = length; left > 0;) {
+            const quint32 step = qMin<quint32>(left, sizeof piece);
+            if (device.read(reinterpret_cast<char *>(piece), step) != qint64(step))
+                return false;
+            sum = libdeflate_crc32(sum, piece, step);
+            left -= step;
+        }
+        return readSum(sum);
     }
 
     quint32 length = 0;
@@ -53,40 +66,69 @@ public:
     bool crcMatches = false;
 
 private:
+    bool readSum(quint32 computed)
+    {
+        std::uint8_t sum[4];
+        if (device.read(reinterpret_cast<char *>(sum), 4) != 4)
+            return false;
+        crcMatches = computed == qFromBigEndian<quint32>(sum);
+        return true;
+    }
+
     QIODevice &device;
 };
 
-// What a chunk other than the picture data and the end means for the reader.
-enum class Chunk { Kept, Corrupt, NotHandled };
+// What a chunk other than the picture data and the end means for the reader:
+// read and kept, or only checked and passed over.
+enum class Chunk { Kept, Skipped, Corrupt, NotHandled };
 
 struct Extras
 {
     int dotsPerMeterX = 0;
     int dotsPerMeterY = 0;
+    // The transparent colour of a 16-bit RGB picture, as the file holds it.
+    bool keyed = false;
+    std::uint8_t key[6] = {};
 };
 
 // Whether a chunk other than the header, the picture data and the end may
-// stand in a file this reader reads, from its type and length alone.
-Chunk judge(quint32 type, quint32 length)
+// stand in a file this reader reads, from its type and length alone. Only a
+// 16-bit picture's transparent colour is read: Qt's reader leaves pixels of
+// such files as the memory held them.
+Chunk judge(quint32 type, quint32 length, bool deep = false)
 {
     if (type == chunkType("IHDR"))
         return Chunk::Corrupt;
-    // A palette, transparency, colour space, text or anything unknown may
-    // change what Qt makes of the file: Qt decides.
-    const bool known = type == chunkType("pHYs") || type == chunkType("tIME")
-        || type == chunkType("bKGD") || type == chunkType("sBIT");
-    return known && length <= 16 ? Chunk::Kept : Chunk::NotHandled;
+    if (type == chunkType("pHYs"))
+        return length <= 16 ? Chunk::Kept : Chunk::NotHandled;
+    if (type == chunkType("tRNS") && deep)
+        return length == 6 ? Chunk::Kept : Chunk::NotHandled;
+    // A palette, transparency or an unknown critical chunk (its type's
+    // first letter upper case) may change what Qt makes of the pixels: Qt
+    // decides. Every other ancillary chunk (a colour space, gamma, text, a
+    // time, a background) leaves the pixels Qt gives as they are.
+    const bool ancillary = (type >> 24) & 0x20;
+    return ancillary && type != chunkType("tRNS") ? Chunk::Skipped : Chunk::NotHandled;
 }
 
 // Keeps what Qt keeps of a chunk judge() let through, once its data has
 // been read; a broken checksum hands the file to Qt, which only warns.
-Chunk keep(quint32 type, const std::uint8_t *data, quint32 length, bool crcMatches, Extras &extras)
+// Qt takes the resolution from before the picture data only.
+Chunk keep(quint32 type, const std::uint8_t *data, quint32 length, bool crcMatches,
+           bool beforePictureData, Extras &extras)
 {
     if (!crcMatches)
         return Chunk::NotHandled;
-    if (type == chunkType("pHYs") && length == 9 && data[8] == 1) {
+    if (beforePictureData && type == chunkType("pHYs") && length == 9 && data[8] == 1) {
         extras.dotsPerMeterX = int(qFromBigEndian<quint32>(data));
         extras.dotsPerMeterY = int(qFromBigEndian<quint32>(data + 4));
+    }
+    if (type == chunkType("tRNS")) {
+        // After the picture data it is out of place, and libpng ignores it.
+        if (!beforePictureData)
+            return Chunk::NotHandled;
+        extras.keyed = true;
+        std::memcpy(extras.key, data, 6);
     }
     return Chunk::Kept;
 }
@@ -101,7 +143,8 @@ enum class Step { Go, Corrupt, NotHandled, NoMemory };
 struct Header
 {
     quint32 width = 0, height = 0;
-    int channels = 0;
+    int channels = 0; // bytes a pixel
+    bool deep = false; // 16-bit RGB, read only with a transparent colour
 };
 
 // The signature and the header chunk. A picture over `maxPixels` is refused
@@ -127,6 +170,14 @@ Step readHeader(QIODevice &device, ChunkReader &chunk, qint64 maxPixels, Header 
         result.outcome = Outcome::TooLarge;
         return Step::Go;
     }
+    out.deep = depth == 16 && colour == colourRgb && interlace == 0;
+    if (out.deep) {
+        // Twice the bytes of a pixel: held to half the pixels, or Qt says why.
+        if (qint64(out.width) * qint64(out.height) > maxPixels / 2)
+            return Step::NotHandled;
+        out.channels = 6;
+        return Step::Go;
+    }
     if (depth != 8 || (colour != colourRgb && colour != colourRgba) || interlace != 0)
         return Step::NotHandled;
     out.channels = colour == colourRgba ? 4 : 3;
@@ -135,7 +186,7 @@ Step readHeader(QIODevice &device, ChunkReader &chunk, qint64 maxPixels, Header 
 
 // The chunks between the header and the picture data, read from the device;
 // `chunk` then stands at the first picture data chunk.
-Step readChunksBefore(ChunkReader &chunk, Extras &extras)
+Step readChunksBefore(ChunkReader &chunk, const Header &header, Extras &extras)
 {
     for (;;) {
         if (!chunk.next())
@@ -144,12 +195,16 @@ Step readChunksBefore(ChunkReader &chunk, Extras &extras)
             return Step::Go;
         if (chunk.type == chunkType("IEND"))
             return Step::Corrupt; // no picture data
-        Chunk verdict = judge(chunk.type, chunk.length);
+        Chunk verdict = judge(chunk.type, chunk.length, header.deep);
         std::uint8_t data[16];
         if (verdict == Chunk::Kept) {
             if (!chunk.readData(data))
                 return Step::Corrupt;
-            verdict = keep(chunk.type, data, chunk.length, chunk.crcMatches, extras);
+            verdict = keep(chunk.type, data, chunk.length, chunk.crcMatches, true, extras);
+        } else if (verdict == Chunk::Skipped) {
+            if (!chunk.skipData())
+                return Step::Corrupt;
+            verdict = keep(chunk.type, nullptr, chunk.length, chunk.crcMatches, true, extras);
         }
         if (verdict == Chunk::Corrupt)
             return Step::Corrupt;
@@ -159,9 +214,10 @@ Step readChunksBefore(ChunkReader &chunk, Extras &extras)
 }
 
 // The rest of the file is read in one go into the start of the picture's
-// own memory, with the filtered rows inflated behind it; each row is then
-// unfiltered in place and expanded into its final place just before that
-// place is needed. So the compressed data costs no memory of its own.
+// own memory, with the filtered rows inflated behind it, and room for more
+// behind them; each row is then unfiltered in place and expanded into its
+// final place just before that place is needed. So the compressed data
+// costs no memory of its own.
 struct Layout
 {
     std::size_t rowOut = 0, rowIn = 0;
@@ -187,8 +243,8 @@ Step readRest(QIODevice &device, const Header &header, QImage &buffer, Layout &l
         return Step::NotHandled;
     // Row y's output must end before filtered row y begins; both sides grow
     // linearly in y, so the first and last rows settle it.
-    const std::size_t needed
-        = qMax(layout.rest + layout.inflated,
+    const std::size_t needed = spareRoom
+        + qMax(layout.rest + layout.inflated,
                qMax(layout.inflated + layout.rowOut, header.height * layout.rowOut + layout.rowIn));
     const std::size_t rows = (needed + layout.rowOut - 1) / layout.rowOut;
     if (rows > maxChunkLength)
@@ -199,9 +255,10 @@ Step readRest(QIODevice &device, const Header &header, QImage &buffer, Layout &l
     if (buffer.isNull())
         return Step::NoMemory;
     layout.total = std::size_t(buffer.sizeInBytes());
-    layout.offset = layout.total - layout.inflated;
-    if (device.read(reinterpret_cast<char *>(buffer.bits()), qint64(layout.rest))
-        != qint64(layout.rest))
+    layout.offset = layout.total - layout.inflated - spareRoom;
+    if (layout.rest > layout.offset
+        || device.read(reinterpret_cast<char *>(buffer.bits()), qint64(layout.rest))
+            != qint64(layout.rest))
         return Step::Corrupt;
     return Step::Go;
 }
@@ -242,7 +299,7 @@ Step joinPictureData(std::uint8_t *base, std::size_t rest, const ChunkReader &ch
                 return Step::Corrupt;
             end = at;
             return Step::Go;
-        } else if (keep(type, data, length, crcMatches, extras) == Chunk::NotHandled) {
+        } else if (keep(type, data, length, crcMatches, false, extras) == Chunk::NotHandled) {
             return Step::NotHandled;
         }
         at += length + std::size_t(4);
@@ -264,12 +321,12 @@ Step decodeRows(QImage &&buffer, std::size_t joined, const Header &header, const
                 QImage &image)
 {
     std::uint8_t *base = buffer.bits();
-    switch (inflateRows(base, joined, base + layout.offset, base, header.width, header.height,
-                        header.channels)) {
+    switch (inflateRows(base, joined, base + layout.offset, layout.total - layout.offset, base,
+                        header.width, header.height, header.channels)) {
     case Inflated::Done:
         break;
     case Inflated::NotHandled:
-        return Step::NotHandled; // data after the last row or after the stream, which Qt ignores
+        return Step::NotHandled; // data after the stream, which Qt ignores
     case Inflated::NoMemory:
         return Step::NoMemory;
     case Inflated::Corrupt:
@@ -283,6 +340,65 @@ Step decodeRows(QImage &&buffer, std::size_t joined, const Header &header, const
     image = QImage(
         owner->bits(), int(header.width), int(header.height), qsizetype(layout.rowOut), format,
         [](void *kept) { delete static_cast<QImage *>(kept); }, owner);
+    return Step::Go;
+}
+
+// A 16-bit RGB picture with a transparent colour, as libpng gives it: 16-bit
+// RGBA, every pixel of that colour transparent and every other opaque. Rare,
+// so plainly: the file and the rows each in memory of their own, inflated by
+// libdeflate, unfiltered with the plain loops.
+Step decodeDeep(QIODevice &device, const Header &header, ChunkReader &chunk, Extras &extras,
+                QImage &image)
+{
+    const std::size_t rowIn = 1 + std::size_t(header.width) * 6;
+    const std::size_t rows = rowIn * header.height;
+    const std::size_t rest = std::size_t(qMax<qint64>(0, device.size() - device.pos()));
+    if (rest < rows / maxInflateRatio)
+        return Step::Corrupt;
+    if (rest > rows + rows / 8 + (std::size_t(1) << 16))
+        return Step::NotHandled;
+    std::vector<std::uint8_t> file, filtered;
+    try {
+        file.resize(rest);
+        filtered.resize(rows + spareRoom);
+        image = memory::allocateImage(QSize(int(header.width), int(header.height)),
+                                      QImage::Format_RGBA64);
+    } catch (const std::bad_alloc &) {
+        return Step::NoMemory;
+    }
+    if (image.isNull())
+        return Step::NoMemory;
+    if (device.read(reinterpret_cast<char *>(file.data()), qint64(rest)) != qint64(rest))
+        return Step::Corrupt;
+    std::size_t joined = 0, endChunk = 0;
+    const qint64 restStart = device.pos() - qint64(rest);
+    Step step = joinPictureData(file.data(), rest, chunk, extras, joined, endChunk);
+    if (step != Step::Go)
+        return step;
+    device.seek(restStart + qint64(endChunk) + 4);
+    switch (inflateWithLibdeflate(file.data(), joined, filtered.data(), rows, filtered.size())) {
+    case Inflated::Done:
+        break;
+    case Inflated::NotHandled:
+        return Step::NotHandled;
+    case Inflated::NoMemory:
+        return Step::NoMemory;
+    case Inflated::Corrupt:
+        return Step::Corrupt;
+    }
+    for (std::size_t y = 0; y < header.height; ++y) {
+        std::uint8_t *row = filtered.data() + y * rowIn;
+        const std::uint8_t *above = y ? row - rowIn + 1 : nullptr;
+        if (!unfilterPlainRow(row + 1, above, rowIn - 1, row[0], 6))
+            return Step::Corrupt;
+        auto *out = reinterpret_cast<QRgba64 *>(image.scanLine(int(y)));
+        for (std::size_t x = 0; x < header.width; ++x) {
+            const std::uint8_t *p = row + 1 + x * 6;
+            const bool clear = std::memcmp(p, extras.key, 6) == 0;
+            out[x] = QRgba64::fromRgba64(qFromBigEndian<quint16>(p), qFromBigEndian<quint16>(p + 2),
+                                         qFromBigEndian<quint16>(p + 4), clear ? 0 : 0xFFFF);
+        }
+    }
     return Step::Go;
 }
 
@@ -321,8 +437,20 @@ Reading read(QIODevice &device, qint64 maxPixels)
     if (step != Step::Go || result.outcome == Outcome::TooLarge)
         return end(step);
     Extras extras;
-    if ((step = readChunksBefore(chunk, extras)) != Step::Go)
+    if ((step = readChunksBefore(chunk, header, extras)) != Step::Go)
         return end(step);
+    if (header.deep) {
+        QImage image;
+        if (!extras.keyed)
+            return end(Step::NotHandled);
+        if ((step = decodeDeep(device, header, chunk, extras, image)) != Step::Go)
+            return end(step);
+        image.setDotsPerMeterX(extras.dotsPerMeterX);
+        image.setDotsPerMeterY(extras.dotsPerMeterY);
+        result.outcome = Outcome::Done;
+        result.image = image;
+        return result;
+    }
     QImage buffer;
     Layout layout;
     const qint64 restStart = device.pos();

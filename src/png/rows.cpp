@@ -115,6 +115,16 @@ bool unfilterRowsInPlace(std::uint8_t *filtered, std::size_t width, std::size_t 
     return true;
 }
 
+bool unfilterPlainRow(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes, int filter,
+                      int bpp)
+{
+    static const rows::Kernels plain = kernelsFor(processor::InstructionSet::Generic);
+    if (above)
+        return unfilterRow(plain, row, above, bytes, filter, bpp);
+    const std::vector<std::uint8_t> zeros(bytes, 0);
+    return unfilterRow(plain, row, zeros.data(), bytes, filter, bpp);
+}
+
 std::vector<std::size_t> chainStarts(const std::uint8_t *filtered, std::size_t width, int channels,
                                      std::size_t from, std::size_t height, std::size_t count)
 {

@@ -31,6 +31,11 @@ bool unfilterRowsInPlace(std::uint8_t *filtered, std::size_t width, std::size_t 
 void expandRows(const std::uint8_t *unfiltered, std::uint8_t *out, std::size_t width,
                 std::size_t first, std::size_t last, int channels);
 
+// One row's filter undone in place with the plain loops, for `bpp` bytes a
+// pixel; `above` is null for the first row. False at an unknown filter type.
+bool unfilterPlainRow(std::uint8_t *row, const std::uint8_t *above, std::size_t bytes, int filter,
+                      int bpp);
+
 // Up to `count` rows in [from, height), spread out and increasing, that
 // were filtered without the row above (None, Sub): each starts a chain of
 // rows that unfilterRowsInPlace() unfilters on its own, before or after the
