@@ -372,6 +372,9 @@ void registerAll()
 
 void registerPngCodec(); // bench_pngcodec.cpp
 void registerWindowCommands(); // bench_window.cpp
+#ifdef OSTREL_BENCH_PORTAL
+void registerPortalBench(); // bench_portal.cpp
+#endif
 
 int main(int argc, char **argv)
 {
@@ -382,6 +385,9 @@ int main(int argc, char **argv)
     registerAll();
     registerPngCodec();
     registerWindowCommands();
+#ifdef OSTREL_BENCH_PORTAL
+    registerPortalBench();
+#endif
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

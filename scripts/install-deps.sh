@@ -8,6 +8,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libdeflate-dev libisal-dev zlib1g-dev libxcb-shm0-dev
     libbenchmark-dev python3-png
     xvfb xauth x11-utils x11-apps fonts-dejavu-core openbox xdotool libxcb1-dev
+    dbus-daemon
+    sway swaybg grim xwayland qt6-wayland pipewire libwayland-dev
+    xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
     help2man desktop-file-utils appstream man-db lintian
 )
 

@@ -3,6 +3,7 @@
 #include "app/findsmodel.h"
 #include "app/findspicture.h"
 #include "app/ringoverlay.h"
+#include "capture/session.h"
 #include "core/detection.h"
 
 #include <QClipboard>
@@ -10,6 +11,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QScreen>
@@ -38,9 +40,17 @@ FindsView::FindsView(QWidget *parent) : QWidget(parent, Qt::Window)
     setWindowTitle(tr("Finds"));
     QBoxLayout *buttons = makeButtons();
     QWidget *panes = makePanes();
+    desktopNote = new QLabel;
+    desktopNote->setObjectName(QStringLiteral("desktopNote"));
+    desktopNote->setWordWrap(true);
+    desktopNote->hide();
+    pointerMoves = pointerMovable(currentSession());
+    if (!pointerMoves)
+        list->setToolTip(tr("Select a find to centre and ring it in the picture"));
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(panes, 1);
+    layout->addWidget(desktopNote);
 
     connect(ringsButton, &QPushButton::toggled, this, &FindsView::setRingsShown);
     connect(copyButton, &QPushButton::clicked, this, &FindsView::copyResults);
@@ -189,11 +199,22 @@ void FindsView::setRingsShown(bool shown)
     if (shown && findsLeft() > 0) {
         if (!overlay)
             overlay = std::make_unique<RingOverlay>();
-        // Off the desktop first, so no ring is ever drawn over the view.
-        stepOff();
-        overlay->showRings(desktopScreen(), ringedFinds());
+        if (!grabsDirectly(currentSession()) && !overlay->onLayer()) {
+            // A window of rings would take the player's clicks here: the
+            // view shows the rings instead.
+            desktopNote->setText(tr("This desktop cannot show rings that let clicks through: "
+                                    "the finds are ringed in this picture"));
+            desktopNote->show();
+            show();
+            raise();
+        } else {
+            // Off the desktop first, so no ring is ever drawn over the view.
+            stepOff();
+            overlay->showRings(desktopScreen(), ringedFinds(),
+                               captureRatio(shownPicture().size(), desktopScreen()));
+        }
     } else if (overlay) {
-        overlay->hide();
+        overlay->removeRings();
     }
     comeBackIfFree();
     const QSignalBlocker blocker(ringsButton);
@@ -204,7 +225,7 @@ void FindsView::setRingsShown(bool shown)
 
 bool FindsView::ringsShown() const
 {
-    return overlay && overlay->isVisible();
+    return overlay && overlay->shown();
 }
 
 void FindsView::setAside(bool putAside)
@@ -246,7 +267,7 @@ void FindsView::showNote(const QString &text, QPoint corner)
     overlay->setNote(text, corner);
     // No ringsShownChanged: nothing is ringed that the finder's windows
     // could hide.
-    overlay->showRings(desktopScreen(), {});
+    overlay->showRings(desktopScreen(), {}, captureRatio(shownPicture().size(), desktopScreen()));
 }
 
 void FindsView::dismissRings()
@@ -471,7 +492,8 @@ void FindsView::toggleCollected()
     model->setCollected(row, collected);
     if (ringsShown()) {
         if (findsLeft() > 0)
-            overlay->showRings(desktopScreen(), ringedFinds());
+            overlay->showRings(desktopScreen(), ringedFinds(),
+                               captureRatio(shownPicture().size(), desktopScreen()));
         else
             setRingsShown(false);
     }
@@ -497,10 +519,17 @@ void FindsView::pointAt(int row)
     QScreen *screen = desktopScreen();
     if (!screen || row < 0 || row >= finds.size())
         return;
+    if (!pointerMoves) {
+        selectFind(row);
+        desktopNote->setText(tr("This desktop does not let the finder move the pointer: the "
+                                "find is centred and ringed in the picture"));
+        desktopNote->show();
+        return;
+    }
     // Only the pointer moves; clicking stays the player's own act.
     const QPointF device = RingOverlay::ringCentre(finds[row]);
-    const QPoint target
-        = screen->geometry().topLeft() + (device / screen->devicePixelRatio()).toPoint();
+    const QPoint target = screen->geometry().topLeft()
+        + (device / captureRatio(shownPicture().size(), screen)).toPoint();
     // The find itself must be in sight, not under the view: the view moves
     // off it, ring and all.
     const int reach = detection::circleSize;
@@ -513,6 +542,17 @@ void FindsView::pointAt(int row)
     }
     QCursor::setPos(screen, target);
     emit pointedAt(target);
+}
+
+qreal FindsView::captureRatio(QSize capture, const QScreen *screen)
+{
+    if (!screen)
+        return 1;
+    // A grab of the finder's own is Qt's ratio by its making; a stored
+    // capture of another size is taken as one too.
+    if (grabsDirectly(currentSession()) || capture.isEmpty() || screen->geometry().width() <= 0)
+        return screen->devicePixelRatio();
+    return qreal(capture.width()) / screen->geometry().width();
 }
 
 void FindsView::copyResults()

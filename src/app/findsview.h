@@ -11,6 +11,7 @@
 class FindsPicture;
 class FindsModel;
 class QBoxLayout;
+class QLabel;
 class QListView;
 class QPushButton;
 class QScreen;
@@ -60,6 +61,12 @@ public:
     void dismissRings();
     // Off the desktop, rings or not, until the player opens it.
     void stayAway();
+
+    // Pixels of a capture of `capture`'s size per device-independent pixel
+    // of `screen`. Where the desktop's portal takes the shot, its width over
+    // the screen's: Qt's ratio may be the output scale rounded up (2 for 1.25
+    // on Wayland), the shot's is not. Elsewhere Qt's ratio.
+    static qreal captureRatio(QSize capture, const QScreen *screen);
 
     // The frame `frame` moved, and shrunk only where it must, to stay inside
     // `available` without overlapping `avoid`, as little as it can.
@@ -134,6 +141,10 @@ private:
     QPushButton *collectedButton = nullptr;
     QPushButton *previous = nullptr;
     QPushButton *next = nullptr;
+    // What the desktop does not allow and the view does instead: moving the
+    // pointer, rings that let clicks through.
+    QLabel *desktopNote = nullptr;
+    bool pointerMoves = true;
     // Made when the rings are first asked for.
     std::unique_ptr<RingOverlay> overlay;
 };

@@ -2,6 +2,7 @@
 // capture; its files are in mainwindow_files.cpp.
 #include "app/mainwindow.h"
 
+#include "app/floating.h"
 #include "app/mainwindowform.h"
 #include "capture/platformsource.h"
 #include "capture/screensource.h"
@@ -74,6 +75,8 @@ MainWindow::MainWindow(int argc, char **argv, QWidget *parent)
     connect(&captureRound, &Round::captured, this, &MainWindow::showCapture);
     connect(&captureRound, &Round::findWanted, this, &MainWindow::findInRound);
     connect(&captureRound, &Round::problem, this, &MainWindow::reportProblem);
+    connect(&captureRound, &Round::notice, this,
+            [this](const QString &text) { statusBar()->showMessage(text); });
     connect(&lastFinds, &Finds::ringsShownChanged, this, &MainWindow::ringsShownChanged);
     connect(&lastFinds, &Finds::pointedAt, this, &MainWindow::pointedAt);
     connect(&lastFinds, &Finds::leftChanged, this, &MainWindow::findsLeftChanged);
@@ -150,7 +153,7 @@ void MainWindow::on_resizeButton_clicked()
 
 void MainWindow::enterCompactState()
 {
-    resize(compactSize);
+    resizeFloating(*this, compactSize);
     // Growing may have moved the window (a window manager keeps it on the
     // screen), maybe not yet as far as this window knows: the compact one
     // goes back to the place the player chose in any case.
@@ -168,7 +171,7 @@ void MainWindow::enterReviewState()
     if (!pendingPreview.isNull())
         showInPreview(QPixmap(pendingPreview));
     form->screenlabel->show();
-    resize(reviewSize);
+    resizeFloating(*this, reviewSize);
     form->findButton->show();
     layoutButton->show();
     reviewState = true;

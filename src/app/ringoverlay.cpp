@@ -1,5 +1,7 @@
 #include "app/ringoverlay.h"
 
+#include "app/layerrings.h"
+#include "capture/session.h"
 #include "core/detection.h"
 
 #include <QBackingStore>
@@ -175,6 +177,10 @@ std::vector<QRect> bandedRects(const RingPattern &ring, const std::vector<QPoint
 
 RingOverlay::RingOverlay()
 {
+    // A Wayland compositor takes a toolkit window's clicks whatever its
+    // input shape says; its overlay layer passes them on.
+    if (!grabsDirectly(currentSession()))
+        layer = LayerRings::connect();
     // Unmanaged: a window manager would wrap the rings in a frame of its own
     // that takes every click on them, whatever their input shape says.
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint
@@ -218,23 +224,27 @@ QRegion RingOverlay::ringsRegion(const QList<QPoint> &finds, qreal ratio)
     return region;
 }
 
-void RingOverlay::showRings(QScreen *screen, const QList<QPoint> &finds)
+void RingOverlay::showRings(QScreen *screen, const QList<QPoint> &finds, qreal ratio)
 {
-    if (!screen || (finds.isEmpty() && note.isEmpty())) {
-        hide();
+    if (!screen || (finds.isEmpty() && note.isEmpty()) || ratio <= 0) {
+        removeRings();
         return;
     }
-    const qreal ratio = screen->devicePixelRatio();
     // Rings shown again for the same finds keep the shape the window has.
     if (screen != this->screen() || geometry() != screen->geometry() || ratio != shapedRatio
         || finds != shapedFinds) {
         setScreen(screen);
         setGeometry(screen->geometry());
-        create();
+        if (!layer)
+            create();
         cutTiles(finds, ratio);
         shapedFinds = finds;
         shapedRatio = ratio;
         reshape();
+    }
+    if (layer) {
+        showOnLayer();
+        return;
     }
     show();
     raise();
@@ -273,6 +283,41 @@ void RingOverlay::reshape()
                       .intersected(QRect(QPoint(), size()));
     }
     setMask(ringsRegion(shapedFinds, shapedRatio) + noteBox);
+    if (layer && layer->shown())
+        showOnLayer();
+}
+
+void RingOverlay::removeRings()
+{
+    if (layer)
+        layer->hide();
+    hide();
+}
+
+bool RingOverlay::shown() const
+{
+    return layer ? layer->shown() : isVisible();
+}
+
+// The rings and the note in one picture of the whole screen, which the
+// compositor shows above every window.
+void RingOverlay::showOnLayer()
+{
+    QImage picture(size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    for (const QRect &part : ringsRegion(shapedFinds, shapedRatio))
+        painter.fillRect(part, ringColour);
+    if (!noteBox.isEmpty()) {
+        painter.fillRect(noteBox, noteColour);
+        QFont font = painter.font();
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(noteBox, Qt::AlignCenter, note);
+    }
+    painter.end();
+    layer->show(picture);
 }
 
 void RingOverlay::cutTiles(const QList<QPoint> &finds, qreal ratio)

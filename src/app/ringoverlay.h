@@ -21,6 +21,8 @@ class QScreen;
 // of them when the finds are dense. Here the buffer is one small red tile,
 // flushed once for each tile of the screen that holds rings; the window's
 // shape keeps every pixel off the rings.
+class LayerRings;
+
 class RingOverlay : public QWindow
 {
     Q_OBJECT
@@ -30,9 +32,17 @@ public:
     ~RingOverlay() override;
 
     // Covers `screen` and rings every find; finds are pixels of a capture of
-    // that screen, so device pixels counted from its top-left corner. With
-    // no finds only the note shows, if there is one.
-    void showRings(QScreen *screen, const QList<QPoint> &finds);
+    // that screen counted from its top-left corner, `ratio` of them to a
+    // device-independent pixel of the screen. With no finds only the note
+    // shows, if there is one.
+    void showRings(QScreen *screen, const QList<QPoint> &finds, qreal ratio);
+    // Takes the rings off the desktop.
+    void removeRings();
+    // Whether the rings are on the desktop.
+    bool shown() const;
+    // Whether the rings are drawn on the compositor's overlay layer (where a
+    // Wayland compositor offers it) rather than in the window.
+    bool onLayer() const { return layer != nullptr; }
     // A line drawn with the rings, its bottom-left corner at `corner` on the
     // desktop; empty for none. For the count, where the player looks.
     void setNote(const QString &text, QPoint corner);
@@ -54,6 +64,7 @@ private:
     void cutTiles(const QList<QPoint> &finds, qreal ratio);
     void reshape();
     void render();
+    void showOnLayer();
 
     // What the window is shaped for.
     QList<QPoint> shapedFinds;
@@ -68,4 +79,7 @@ private:
     // Made on the first paint; holds one red tile.
     std::unique_ptr<QBackingStore> store;
     bool painted = false;
+    // Where the compositor offers its overlay layer: the rings go there, and
+    // the window is never shown.
+    std::unique_ptr<LayerRings> layer;
 };

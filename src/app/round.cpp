@@ -248,6 +248,9 @@ void Round::captureScreen()
     // The screen the player put the finder on is the one with the game.
     QScreen *screen = grabbing ? grabbing.data() : finder.screen();
     const QPixmap picture = screenSource ? screenSource->grab(screen) : QPixmap();
+    // The source's own words where it has them: what the player can do about it.
+    const QString why = screenSource ? screenSource->problem() : QString();
+    const QString failed = why.isEmpty() ? tr("Could not capture the screen") : why;
     background = QImage();
     const State asked = std::exchange(current, State::Idle);
     switch (asked) {
@@ -258,7 +261,7 @@ void Round::captureScreen()
             if (asked == State::CaptureFromReview)
                 emit reviewWanted();
             finds.setAside(false);
-            emit problem(tr("Could not capture the screen"));
+            emit problem(failed);
         } else {
             emit captured(picture, screen);
             finds.setAside(false);
@@ -271,7 +274,7 @@ void Round::captureScreen()
             // problem is the round's, said without a box.
             finds.stayAway();
             current = asked;
-            emit problem(tr("Could not capture the screen"));
+            emit problem(failed);
             current = State::Idle;
             emit captureFinished();
             emit roundFinished();

@@ -96,6 +96,9 @@ signals:
     void findWanted();
     // A problem the player should read.
     void problem(const QString &text);
+    // A line the player may read, which asks nothing of them: the status
+    // line alone, never a box.
+    void notice(const QString &text);
     // A capture has ended, with a new picture or with a problem reported; the
     // grab itself may wait for the screen to repaint.
     void captureFinished();

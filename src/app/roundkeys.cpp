@@ -2,6 +2,7 @@
 
 #include "app/round.h"
 #include "hotkey/globalkeys.h"
+#include "hotkey/roundcommands.h"
 
 #include <QKeySequence>
 #include <QObject>
@@ -35,6 +36,17 @@ void RoundKeys::connect(Round &round, GlobalKeys &keys, const QString &sequence)
             QObject::tr("%1 %2: not one key combination").arg(QLatin1String(option), text));
         return;
     }
+    if (!keys.available()) {
+        // Not a problem to stop the player at start: the desktop's own
+        // keyboard settings can run the commands.
+        QString why;
+        keys.grab(parsed[0], &why);
+        emit round.notice(
+            QObject::tr("%1: bind ostrel-finder --round in the desktop's keyboard settings "
+                        "(README)")
+                .arg(why));
+        return;
+    }
     const QKeyCombination play = parsed[0];
     // Shift added takes the rings away; a round key with Shift has no such twin.
     const bool hasClear = !(play.keyboardModifiers() & Qt::ShiftModifier);
@@ -52,4 +64,20 @@ void RoundKeys::connect(Round &round, GlobalKeys &keys, const QString &sequence)
         else
             round.clearFromGame();
     });
+}
+
+void RoundKeys::connect(Round &round, RoundCommands &commands)
+{
+    QString problem;
+    if (!commands.listen(&problem)) {
+        emit round.problem(problem);
+        return;
+    }
+    QObject::connect(&commands, &RoundCommands::asked, &round,
+                     [&round](RoundCommands::Command command) {
+                         if (command == RoundCommands::Command::Round)
+                             round.play();
+                         else
+                             round.removeRings();
+                     });
 }

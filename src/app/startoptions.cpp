@@ -42,6 +42,7 @@ bool takesValue(const char *argument)
 
 const char help[]
     = "Usage: ostrel-finder [-d] [--hotkey SEQUENCE] [-qwindowgeometry +X+Y] [Qt options]\n"
+      "       ostrel-finder --round | --clear-rings\n"
       "Finds collectibles on the game map: captures the desktop, compares the capture\n"
       "with background.png in the working folder, circles every compact cluster of\n"
       "greenish difference, shows how many it found and writes their desktop\n"
@@ -54,6 +55,10 @@ const char help[]
       "  --hotkey SEQUENCE      The global key for a round from the game (default\n"
       "                         Ctrl+Alt+F; with Shift added it takes the rings away);\n"
       "                         \"none\" for none.\n"
+      "  --round                Tells the running finder to do a round, as its global\n"
+      "                         key does, and exits at once: for a key of the\n"
+      "                         desktop's own keyboard settings.\n"
+      "  --clear-rings          Tells the running finder to take the rings away.\n"
       "  -qwindowgeometry +X+Y  Qt's option to start the window at a fixed place, in\n"
       "                         device-independent pixels: desktop pixels divided by\n"
       "                         the scale factor (QT_SCALE_FACTOR).\n"

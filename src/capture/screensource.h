@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QString>
 
 class QScreen;
 
@@ -14,4 +15,8 @@ public:
     // with a device pixel ratio of 1, or a null pixmap when the platform
     // cannot capture it.
     virtual QPixmap grab(QScreen *screen) = 0;
+
+    // Why the last grab gave nothing, in one line the player can act on;
+    // empty where the platform gives no reason.
+    virtual QString problem() const { return {}; }
 };

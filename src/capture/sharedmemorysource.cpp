@@ -1,6 +1,5 @@
 #include "capture/sharedmemorysource.h"
 
-#include "capture/platformsource.h"
 #include "capture/sharedmemorypool.h"
 #include "capture/x11connection.h"
 
@@ -251,9 +250,4 @@ QPixmap SharedMemorySource::grab(QScreen *screen)
         }
     }
     return toolkit.grab(screen);
-}
-
-std::unique_ptr<ScreenSource> platformSource()
-{
-    return std::make_unique<SharedMemorySource>();
 }

@@ -19,6 +19,8 @@ public:
     virtual bool grab(QKeyCombination key, QString *error) = 0;
     // Gives every grabbed key back (also done by the destructor).
     virtual void releaseAll() = 0;
+    // False where the platform has no global keys at all.
+    virtual bool available() const { return true; }
 
 signals:
     void pressed(QKeyCombination key);

@@ -16,4 +16,5 @@ public:
         return false;
     }
     void releaseAll() override { }
+    bool available() const override { return false; }
 };

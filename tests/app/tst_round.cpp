@@ -5,6 +5,7 @@
 #include "collectibles.h"
 #include "files/layouts.h"
 #include "hotkey/globalkeys.h"
+#include "hotkey/unavailablekeys.h"
 #include "windowfixture.h"
 
 #include <QCursor>
@@ -126,6 +127,7 @@ private slots:
     void roundKeys_data();
     void roundKeys();
     void keysPlayAndClearTheRound();
+    void noGlobalKeysIsAStatusLine();
     void roundWithoutFindsOrBackground_data();
     void roundWithoutFindsOrBackground();
     void openViewStepsAsideForTheRound();
@@ -348,6 +350,20 @@ void tst_Round::keysPlayAndClearTheRound()
     emit keys.pressed(keys.grabbed[1]);
     QVERIFY(!visibleRings());
     QCOMPARE(finished.size(), 1);
+}
+
+void tst_Round::noGlobalKeysIsAStatusLine()
+{
+    // The start stops for no box: the desktop's own key bindings do the round.
+    WorkFolder folder;
+    RoundWindow test;
+    UnavailableGlobalKeys keys;
+    RoundKeys::connect(test.window->round(), keys, QString());
+    QCOMPARE(test.status(),
+             QStringLiteral("Global keys are not available on this platform (%1): bind "
+                            "ostrel-finder --round in the desktop's keyboard settings (README)")
+                 .arg(QGuiApplication::platformName()));
+    QCOMPARE(test.boxes.texts, QStringList());
 }
 
 void tst_Round::roundWithoutFindsOrBackground_data()

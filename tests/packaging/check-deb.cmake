@@ -16,8 +16,9 @@ run_checked(dpkg-deb --field ${package} Depends OUTPUT depends)
 # Debian's Qt only recommends its platform plugins; without them the window
 # does not start on a system that skips recommendations. The PNG codec needs
 # libdeflate, and ISA-L where it was built with it; the capture and the
-# global keys libxcb.
-set(needs qt6-qpa-plugins libqt6widgets6 libdeflate0 libxcb1 libxcb-shm0)
+# global keys libxcb, the portal's capture D-Bus and "--round" Qt's network.
+set(needs qt6-qpa-plugins libqt6widgets6 libqt6dbus6 libqt6network6 libdeflate0 libxcb1
+    libxcb-shm0)
 if(WITH_ISAL)
     list(APPEND needs libisal2)
 endif()

@@ -1,0 +1,149 @@
+// Take Screen in a Wayland session against the desktop portal's own shot,
+// interleaved: what reading the shot, removing it, the preview and the large
+// window add to the portal's answer.
+#include "support/samplemaps.h"
+#include "windowfixture.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QProcess>
+#include <QUrl>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Waits for a request's Response, as any client of the portal must.
+class Answer : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool answered = false;
+    QString uri;
+
+public slots:
+    void respond(uint code, const QVariantMap &results)
+    {
+        answered = true;
+        if (code == 0)
+            uri = results.value(QStringLiteral("uri")).toString();
+    }
+};
+
+// One non-interactive Screenshot call until the portal names its file (the
+// wlr portal's is grim's), in milliseconds; the file is removed untimed.
+double portalShotMs(int serial)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString token = QStringLiteral("ostrelbench%1").arg(serial);
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString path
+        = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    Answer answer;
+    bus.connect(QString(), path, QStringLiteral("org.freedesktop.portal.Request"),
+                QStringLiteral("Response"), &answer, SLOT(respond(uint, QVariantMap)));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"),
+        QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+    call << QString()
+         << QVariantMap{{QStringLiteral("handle_token"), token},
+                        {QStringLiteral("interactive"), false}};
+    QElapsedTimer timer;
+    timer.start();
+    bus.asyncCall(call);
+    while (!answer.answered && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    bus.disconnect(QString(), path, QStringLiteral("org.freedesktop.portal.Request"),
+                   QStringLiteral("Response"), &answer, SLOT(respond(uint, QVariantMap)));
+    if (answer.uri.isEmpty())
+        return -1;
+    QFile::remove(QUrl(answer.uri).toLocalFile());
+    return ms;
+}
+
+double median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// "Take Screen" pressed in the compact window until the preview shows in
+// the large one, against the portal's own shot, in turns. Run it in the
+// headless sway of the tests at 4K (the README says how); the map is
+// painted by swaybg.
+void takeScreenThroughPortal(benchmark::State &state)
+{
+    constexpr int presses = 15;
+    const QString output = qEnvironmentVariable("OSTREL_SWAY_OUTPUT");
+    if (QGuiApplication::platformName() != QLatin1String("wayland") || output.isEmpty())
+        return state.SkipWithError("needs the tests' sway session (tests/with-sway.sh)");
+    QScreen *screen = QGuiApplication::primaryScreen();
+    // Qt's ratio may be rounded; the map fills the output's own pixels.
+    const QSize size = screen->geometry().size()
+        * qEnvironmentVariable("OSTREL_SWAY_SCALE", QStringLiteral("1")).toDouble();
+    const samples::Pair &pair = samples::makePair(samples::Content::Typical, size, 1);
+    WorkFolder folder;
+    pair.background.save(QStringLiteral("background.png"));
+    pair.screen.save(QStringLiteral("map.png"));
+    if (QProcess::execute(QStringLiteral("swaymsg"),
+                          {QStringLiteral("output"), output, QStringLiteral("bg"),
+                           QDir::current().filePath(QStringLiteral("map.png")),
+                           QStringLiteral("stretch")})
+        != 0)
+        return state.SkipWithError("swaymsg could not paint the map");
+    WindowUnderTest finder;
+    finder.window->show();
+    if (!QTest::qWaitForWindowExposed(finder.window.get()))
+        return state.SkipWithError("the finder did not show");
+    QSignalSpy captured(&finder.window->round(), &Round::captureFinished);
+    auto press = [&] {
+        const qsizetype before = captured.size();
+        QElapsedTimer timer;
+        timer.start();
+        finder.click("takescreenButton");
+        while (captured.size() == before && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        // Until the preview is drawn in the large window.
+        QCoreApplication::processEvents();
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
+    // The portal and its backends start on first use.
+    press();
+    std::vector<double> take, portal;
+    int serial = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < presses; ++i) {
+            finder.click("resizeButton");
+            QTest::qWait(100);
+            take.push_back(press());
+            QTest::qWait(100);
+            portal.push_back(portalShotMs(++serial));
+        }
+    }
+    if (!finder.status().isEmpty() || *std::min_element(portal.begin(), portal.end()) < 0)
+        return state.SkipWithError(("no capture: " + finder.status().toStdString()).c_str());
+    state.counters["takeScreenMs"] = median(take);
+    state.counters["portalMs"] = median(portal);
+    state.counters["ratio"] = median(take) / median(portal);
+}
+
+} // namespace
+
+void registerPortalBench()
+{
+    benchmark::RegisterBenchmark("BM_TakeScreen/portal", takeScreenThroughPortal)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+}
+
+#include "bench_portal.moc"

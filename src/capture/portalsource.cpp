@@ -1,0 +1,198 @@
+#include "capture/portalsource.h"
+
+#include "files/imagefiles.h"
+
+#include <QCoreApplication>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+// A response of the portal's other than 0: the player cancelled (1), or the
+// desktop refused or could not (2).
+constexpr uint cancelled = 1;
+
+// The part of a picture of the whole desktop that shows `screen`: a portal
+// gives every monitor at once, scaled as the compositor scales its outputs.
+QImage screenPart(const QImage &desktop, const QScreen *screen)
+{
+    const QRect virtualArea = screen->virtualGeometry();
+    if (virtualArea.isEmpty() || screen->virtualSiblings().size() < 2)
+        return desktop;
+    const qreal scale = qreal(desktop.width()) / virtualArea.width();
+    const QRect logical = screen->geometry().translated(-virtualArea.topLeft());
+    const QRect area
+        = QRectF(QPointF(logical.topLeft()) * scale, QSizeF(logical.size()) * scale).toAlignedRect()
+        & desktop.rect();
+    return area == desktop.rect() ? desktop : desktop.copy(area);
+}
+
+// What a failed call says to the player: that there is no portal to ask, or
+// the portal's own words.
+QString callProblem(const QDBusMessage &reply)
+{
+    static const QStringList missing{
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+    };
+    if (missing.contains(reply.errorName()))
+        return PortalSource::tr("No desktop portal for screenshots: install xdg-desktop-portal "
+                                "and the portal of this desktop");
+    return PortalSource::tr("The desktop portal failed: %1").arg(reply.errorMessage());
+}
+
+} // namespace
+
+PortalSource::PortalSource(QDBusConnection bus, int timeoutMs)
+    : bus(std::move(bus)), timeoutMs(timeoutMs)
+{ }
+
+QPixmap PortalSource::grab(QScreen *screen)
+{
+    lastProblem.clear();
+    file.clear();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (waiting) {
+        lastProblem = tr("A screenshot is already being taken");
+        return {};
+    }
+    if (!bus.isConnected() || !screen) {
+        lastProblem = tr("No session bus: the desktop portal cannot take a screenshot");
+        return {};
+    }
+    // The portal names the request after the caller and its token; listening
+    // there before asking keeps an early answer from being missed. A token
+    // is never used twice by a process: the wlr portal keeps the object of
+    // an answered request, and refuses a second one at its path.
+    static std::atomic<quint64> requests{0};
+    const QString token = QStringLiteral("ostrel%1").arg(++requests);
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    hasAnswer = false;
+    if (!listenAt(QStringLiteral("%1/request/%2/%3").arg(portalPath, sender, token))) {
+        lastProblem = tr("The session bus does not pass the desktop portal's answer");
+        return {};
+    }
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        portalService, portalPath, screenshotInterface, QStringLiteral("Screenshot"));
+    call << QString()
+         << QVariantMap{{QStringLiteral("handle_token"), token},
+                        {QStringLiteral("interactive"), false}};
+    const QDBusPendingCall pending = bus.asyncCall(call, timeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    bool relistened = false;
+    while (!hasAnswer && clock.elapsed() < timeoutMs) {
+        if (pending.isFinished()) {
+            const QDBusMessage reply = pending.reply();
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                stopListening();
+                lastProblem = callProblem(reply);
+                return {};
+            }
+            // Portals before version 0.9 chose the request's path themselves.
+            const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+            if (!relistened && !handle.isEmpty() && handle != request) {
+                stopListening();
+                listenAt(handle);
+            }
+            relistened = true;
+        }
+        QEventLoop loop;
+        waiting = &loop;
+        QDBusPendingCallWatcher watcher(pending);
+        if (!pending.isFinished())
+            connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qMax<qint64>(0, timeoutMs - clock.elapsed()), &loop, &QEventLoop::quit);
+        // The player's clicks wait: a second grab must not start inside this one.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        waiting = nullptr;
+    }
+    const QString handle = request;
+    stopListening();
+    if (!hasAnswer) {
+        if (!handle.isEmpty())
+            bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
+                                                    QStringLiteral("Close")),
+                     QDBus::NoBlock);
+        lastProblem = tr("The desktop portal gave no screenshot within %1 s")
+                          .arg(qMax(1, timeoutMs / 1000));
+        return {};
+    }
+    if (response != 0) {
+        lastProblem = response == cancelled ? tr("The screenshot was cancelled")
+                                            : tr("The desktop refused the screenshot");
+        return {};
+    }
+    const QImage image = readAnswer();
+    if (image.isNull())
+        return {};
+    QPixmap pixmap = QPixmap::fromImage(screenPart(image, screen));
+    // Results are pixels of the capture, as with every other grab.
+    pixmap.setDevicePixelRatio(1.0);
+    return pixmap;
+}
+
+void PortalSource::answered(uint code, const QVariantMap &values)
+{
+    hasAnswer = true;
+    response = code;
+    results = values;
+    if (waiting)
+        waiting->quit();
+}
+
+bool PortalSource::listenAt(const QString &path)
+{
+    request = path;
+    // Any sender: the portal may start only when first asked.
+    return bus.connect(QString(), path, requestInterface, QStringLiteral("Response"), this,
+                       SLOT(answered(uint, QVariantMap)));
+}
+
+void PortalSource::stopListening()
+{
+    if (request.isEmpty())
+        return;
+    bus.disconnect(QString(), request, requestInterface, QStringLiteral("Response"), this,
+                   SLOT(answered(uint, QVariantMap)));
+    request.clear();
+}
+
+QImage PortalSource::readAnswer()
+{
+    const QUrl uri(results.value(QStringLiteral("uri")).toString());
+    file = uri.isLocalFile() ? uri.toLocalFile() : QString();
+    if (file.isEmpty()) {
+        lastProblem = tr("The desktop portal named no screenshot file");
+        return {};
+    }
+    QString error;
+    const QImage image = files::readImage(file, &error);
+    // No shot of the finder's piles up in the player's folders.
+    QFile::remove(file);
+    if (image.isNull())
+        lastProblem = tr("Could not read the desktop portal's screenshot: %1").arg(error);
+    return image;
+}

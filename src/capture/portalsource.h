@@ -1,0 +1,52 @@
+#pragma once
+
+#include "capture/screensource.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QVariantMap>
+
+class QEventLoop;
+
+// Asks the desktop's portal (org.freedesktop.portal.Screenshot) for a
+// screenshot without a dialog, where the compositor lets no client read the
+// screen itself. The portal answers through the Response signal of a
+// request object, with a file: it is read and then removed, since some
+// desktops keep every shot in the player's pictures folder. On first use
+// the desktop may ask the player once; a refusal or a cancel is a problem
+// of one line, never a capture.
+class PortalSource : public QObject, public ScreenSource
+{
+    Q_OBJECT
+
+public:
+    // How long the desktop may take, a dialog for the player included.
+    static constexpr int answerTimeoutMs = 60000;
+
+    explicit PortalSource(QDBusConnection bus = QDBusConnection::sessionBus(),
+                          int timeoutMs = answerTimeoutMs);
+
+    QPixmap grab(QScreen *screen) override;
+    QString problem() const override { return lastProblem; }
+
+    // The file the portal handed the last grab, removed once read.
+    QString lastFile() const { return file; }
+
+private slots:
+    void answered(uint response, const QVariantMap &results);
+
+private:
+    bool listenAt(const QString &request);
+    void stopListening();
+    QImage readAnswer();
+
+    QDBusConnection bus;
+    int timeoutMs;
+    QString request;
+    QString lastProblem;
+    QString file;
+    QEventLoop *waiting = nullptr;
+    bool hasAnswer = false;
+    uint response = 0;
+    QVariantMap results;
+};

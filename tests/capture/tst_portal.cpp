@@ -1,0 +1,206 @@
+// The screenshot portal's conversation, against a portal of the test's own
+// on a private session bus: what each answer becomes, and that no shot is
+// left behind.
+#include "capture/portalsource.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+enum class Answer {
+    Shot, // the reply, then the response with the file
+    ShotBeforeReply, // the response first, as a fast portal may send it
+    Cancelled,
+    Refused,
+    Never, // a reply, and no response at all
+    BrokenFile, // a file that is no picture
+};
+
+// The request object the portal makes for each call, for its Close.
+class FakeRequest : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+
+public:
+    using QObject::QObject;
+    bool closed = false;
+
+public slots:
+    void Close() { closed = true; }
+};
+
+// Answers Screenshot as the portals do: a request path made of the caller's
+// name and its token, then Response on that path.
+class FakePortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
+
+public:
+    FakePortal(QDBusConnection bus, QString folder) : bus(std::move(bus)), folder(folder) { }
+
+    Answer answer = Answer::Shot;
+    QImage picture;
+    QVariantMap options;
+    QString file;
+    FakeRequest request;
+
+public slots:
+    QDBusObjectPath Screenshot(const QString &, const QVariantMap &asked,
+                               const QDBusMessage &message)
+    {
+        options = asked;
+        QString sender = message.service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path = QStringLiteral("%1/request/%2/%3")
+                                 .arg(portalPath, sender, asked.value("handle_token").toString());
+        bus.registerObject(path, &request, QDBusConnection::ExportAllSlots);
+        file = folder + QStringLiteral("/Screenshot.png");
+        if (answer == Answer::BrokenFile) {
+            QFile broken(file);
+            if (broken.open(QIODevice::WriteOnly))
+                broken.write("not a picture");
+        } else if (answer == Answer::Shot || answer == Answer::ShotBeforeReply) {
+            picture.save(file);
+        }
+        message.setDelayedReply(true);
+        const QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+        if (answer != Answer::ShotBeforeReply)
+            bus.send(reply);
+        if (answer != Answer::Never)
+            respond(path);
+        if (answer == Answer::ShotBeforeReply)
+            bus.send(reply);
+        return {};
+    }
+
+private:
+    void respond(const QString &path)
+    {
+        const uint code = answer == Answer::Cancelled ? 1 : answer == Answer::Refused ? 2 : 0;
+        QVariantMap results;
+        if (code == 0)
+            results.insert(QStringLiteral("uri"), QUrl::fromLocalFile(file).toString());
+        QDBusMessage signal = QDBusMessage::createSignal(
+            path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        signal << code << results;
+        bus.send(signal);
+    }
+
+    QDBusConnection bus;
+    QString folder;
+};
+
+QImage makePicture()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(qRgb(30, 90, 40));
+    for (int x = 0; x < 64; ++x)
+        image.setPixel(x, x % 48, qRgb(200, x * 4, 10));
+    return image;
+}
+
+} // namespace
+
+class tst_Portal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void answers_data();
+    void answers();
+    void noPortal();
+
+private:
+    QTemporaryDir folder;
+};
+
+void tst_Portal::initTestCase()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("No session bus (the test command runs this under dbus-run-session)");
+    QVERIFY(folder.isValid());
+}
+
+void tst_Portal::answers_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("captured");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("shot read, then removed") << Answer::Shot << true << QString();
+    QTest::newRow("response before the reply is not missed")
+        << Answer::ShotBeforeReply << true << QString();
+    QTest::newRow("cancel is one line")
+        << Answer::Cancelled << false << QStringLiteral("The screenshot was cancelled");
+    QTest::newRow("refusal is one line")
+        << Answer::Refused << false << QStringLiteral("The desktop refused the screenshot");
+    QTest::newRow("no response within the time")
+        << Answer::Never << false
+        << QStringLiteral("The desktop portal gave no screenshot within 1 s");
+    QTest::newRow("unreadable shot, removed all the same")
+        << Answer::BrokenFile << false
+        << QStringLiteral("Could not read the desktop portal's screenshot: ");
+}
+
+void tst_Portal::answers()
+{
+    QFETCH(Answer, answer);
+    QFETCH(bool, captured);
+    QFETCH(QString, problem);
+
+    QDBusConnection portalBus = QDBusConnection::connectToBus(
+        QDBusConnection::SessionBus, QStringLiteral("portal%1").arg(QTest::currentDataTag()));
+    const auto disconnect
+        = qScopeGuard([&] { QDBusConnection::disconnectFromBus(portalBus.name()); });
+    FakePortal portal(portalBus, folder.path());
+    portal.answer = answer;
+    portal.picture = makePicture();
+    QVERIFY(portalBus.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
+    QVERIFY(portalBus.registerService(portalService));
+
+    PortalSource source(QDBusConnection::sessionBus(), answer == Answer::Never ? 1000 : 10000);
+    const QPixmap shot = source.grab(nullptr);
+
+    QCOMPARE(portal.options.value("interactive"), QVariant(false));
+    QVERIFY(!portal.options.value("handle_token").toString().isEmpty());
+    QCOMPARE(!shot.isNull(), captured);
+    QVERIFY2(source.problem().startsWith(problem), qPrintable(source.problem()));
+    if (problem.isEmpty())
+        QVERIFY(source.problem().isEmpty());
+    if (captured) {
+        QCOMPARE(shot.devicePixelRatio(), 1.0);
+        QCOMPARE(shot.toImage().convertToFormat(QImage::Format_RGB32), portal.picture);
+    }
+    if (answer == Answer::Shot || answer == Answer::ShotBeforeReply
+        || answer == Answer::BrokenFile) {
+        QCOMPARE(source.lastFile(), portal.file);
+        QVERIFY2(!QFile::exists(portal.file), qPrintable(portal.file));
+    }
+    // A request that never answers is closed, so no dialog stays behind.
+    QTRY_COMPARE(portal.request.closed, answer == Answer::Never);
+    QVERIFY(portalBus.unregisterService(portalService));
+}
+
+void tst_Portal::noPortal()
+{
+    PortalSource source;
+    QVERIFY(source.grab(nullptr).isNull());
+    QCOMPARE(source.problem(),
+             QStringLiteral("No desktop portal for screenshots: install "
+                            "xdg-desktop-portal and the portal of this desktop"));
+}
+
+QTEST_MAIN(tst_Portal)
+#include "tst_portal.moc"
