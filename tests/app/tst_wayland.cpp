@@ -278,6 +278,7 @@ void tst_Wayland::takeSaveAndFindAsTheDetectorFinds()
     QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
     // Small and floating over the map, not tiled across it.
     QVERIFY(swayShowsFinder(QSize(100, 50)));
+    const QRect compactFrame = finderFrame();
 
     QSignalSpy captured(&test.window->round(), &Round::captureFinished);
     test.click("takescreenButton");
@@ -288,11 +289,12 @@ void tst_Wayland::takeSaveAndFindAsTheDetectorFinds()
     QVERIFY(QFile::exists(QStringLiteral("background.png")));
     QVERIFY(swayShowsFinder(QSize(660, 560)));
     // Pressed in the large window, it shrinks first: the capture holds the
-    // small window alone, as the background does.
+    // small window alone, as the background does. The small window's own
+    // status line now says what Save as BG saved.
     const QImage compactCapture = test.window->currentScreenImage().copy();
     test.click("takescreenButton");
     QTRY_COMPARE(captured.size(), 2);
-    QVERIFY(sameScreen(test.window->currentScreenImage(), compactCapture, QRect()));
+    QVERIFY(sameScreen(test.window->currentScreenImage(), compactCapture, compactFrame));
 
     const QImage shown = paintMap(screenMap);
     QVERIFY(!shown.isNull());
