@@ -160,7 +160,9 @@ void MainWindow::enterCompactState()
     if (reviewState && isVisible())
         move(compactAt);
     form->findButton->hide();
-    layoutButton->hide();
+    // Out of the status bar, not just hidden: the bar takes the height of its
+    // tallest widget, seen or not, and would cover the bottom of Take Screen.
+    statusBar()->removeWidget(layoutButton);
     reviewState = false;
 }
 
@@ -173,6 +175,7 @@ void MainWindow::enterReviewState()
     form->screenlabel->show();
     resizeFloating(*this, reviewSize);
     form->findButton->show();
+    statusBar()->addPermanentWidget(layoutButton);
     layoutButton->show();
     reviewState = true;
     // In the review state, so that the move is not taken for the player's.

@@ -1,5 +1,7 @@
 #include "mainwindowfixtures.h"
 
+#include <QStatusBar>
+
 using namespace mainwindowfixtures;
 
 class tst_MainWindowStart : public QObject
@@ -114,6 +116,12 @@ void tst_MainWindowStart::startState()
     test.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
     QCOMPARE(test.window->size(), QSize(100, 50));
+    // Whole, so a click anywhere on it reaches it: nothing of the status bar
+    // lies over it.
+    const QWidget *takeScreen = test.widget("takescreenButton");
+    const QRect button(takeScreen->mapTo(test.window.get(), QPoint()), takeScreen->size());
+    QVERIFY2(!test.window->statusBar()->geometry().intersects(button),
+             qPrintable(QDebug::toString(test.window->statusBar()->geometry())));
 }
 
 void tst_MainWindowStart::startupMessage_data()
