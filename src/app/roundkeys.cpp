@@ -70,7 +70,8 @@ void RoundKeys::connect(Round &round, RoundCommands &commands)
 {
     QString problem;
     if (!commands.listen(&problem)) {
-        emit round.problem(problem);
+        // A second finder, say, works as before without them: no box at start.
+        emit round.notice(problem);
         return;
     }
     QObject::connect(&commands, &RoundCommands::asked, &round,
