@@ -7,6 +7,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=deb-src.sh
+source "$here/deb-src.sh"
 cache=${OSTREL_PNGSUITE_CACHE:-/var/cache/ostrel-pngsuite}
 oracle_id=$(dpkg-query -W -f '${Version}' python3-png)-$(sha256sum <"$here/pngsuite/oracle.py" | cut -c1-12)
 # The files are those of libpng's own release, whatever Debian's revision.
@@ -17,18 +19,7 @@ for ready in "$cache"/libpng-*-"$oracle_id"/ready; do
     fi
 done
 
-# apt-get source needs a deb-src entry for the archive the binaries come
-# from; a fresh system has none.
-if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-            >/etc/apt/sources.list.d/ostrel-pngsuite-src.sources
-    else
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
-            >/etc/apt/sources.list.d/ostrel-pngsuite-src.list
-    fi
-    apt-get update -qq
-fi
+ensure_deb_src pngsuite
 work=$cache/work
 rm -rf "$work"
 mkdir -p "$work"

@@ -6,27 +6,8 @@ set -uo pipefail
 if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} || ${OSTREL_OWN_BUS:-} != 1 ]]; then
     OSTREL_OWN_BUS=1 exec dbus-run-session -- bash "$0" "$@"
 fi
+# shellcheck source=wm-run.sh
+source "$(dirname "$0")/wm-run.sh"
 log=$(mktemp)
 xfwm4 --compositor=on --sm-client-disable >"$log" 2>&1 &
-wm=$!
-managing() {
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
-}
-for _ in $(seq 1 600); do
-    managing && break
-    kill -0 "$wm" 2>/dev/null || break
-    sleep 0.1
-done
-if ! managing; then
-    echo "with-xfwm4.sh: xfwm4 did not start:" >&2
-    cat "$log" >&2
-    kill "$wm" 2>/dev/null
-    rm -f "$log"
-    exit 1
-fi
-rm -f "$log"
-"$@"
-status=$?
-kill "$wm" 2>/dev/null
-wait "$wm" 2>/dev/null
-exit $status
+run_managed xfwm4 $! "$log" "$@"

@@ -7,23 +7,15 @@
 # Prints one verdict line per step; exits non-zero on any failure.
 #   check-installer.sh SETUP.exe ZIP_FOLDER PROBE.exe LINUX_BUILD WORK_FOLDER
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=common.sh
+source "$here/common.sh"
 setup=$1
 zip_folder=$2
 probe=$3
 linux=$4
 work=$5
-failures=0
-verdict() {
-    echo "$1 installer: $2"
-    [[ $1 == PASS ]] || failures=$((failures + 1))
-}
-await() { # up to 30 s
-    for _ in $(seq 300); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+begin_checks installer
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -133,4 +125,4 @@ if await gone && await test ! -e "$working"; then
 else
     verdict FAIL "a second uninstall left: $(find "$installed" "$shortcut" "$working" 2>/dev/null | head -5 | tr '\n' ' ')"
 fi
-[[ $failures -eq 0 ]]
+all_passed

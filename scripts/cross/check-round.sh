@@ -12,23 +12,14 @@
 #   check-round.sh FINDER.exe PROBE.exe BACKGROUND WORK_FOLDER [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=common.sh
+source "$here/common.sh"
 finder=$1
 probe=$2
 background=$3
 work=$4
 dpi=${5:-96}
-failures=0
-verdict() {
-    echo "$1 round at $dpi DPI: $2"
-    [[ $1 == PASS ]] || failures=$((failures + 1))
-}
-await() { # up to 30 s
-    for _ in $(seq 300); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+begin_checks "round at $dpi DPI"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -157,4 +148,4 @@ xdotool mousemove 750 400 click 1
 sleep 1
 beside=$(($(lines ButtonPress xev.log) - before - on_frame))
 echo "NOTE wine: over an X program that is not wine's, a click on the probe's layered, transparent window reaches it $on_frame time(s) of 1, a click beside the window's shape $beside of 1"
-[[ $failures -eq 0 ]]
+all_passed

@@ -12,25 +12,15 @@
 #   check-window.sh FINDER[.exe] LINUX_BUILD WORK_FOLDER [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=common.sh
+source "$here/common.sh"
 finder=$1
 linux=$2
 work=$3
 dpi=${4:-96}
 at=
 [[ $dpi == 96 ]] || at=" at $dpi DPI"
-failures=0
-verdict() {
-    echo "$1 ${finder##*/}$at: $2"
-    [[ $1 == PASS ]] || failures=$((failures + 1))
-}
-# Waits up to 30 s for a condition, checking every tenth of a second.
-await() {
-    for _ in $(seq 300); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+begin_checks "${finder##*/}$at"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -158,4 +148,4 @@ if [[ -s results.dat && $off_grid -eq 0 ]]; then
 else
     verdict FAIL "$off_grid of $(wc -l <results.dat) finds in results.dat lie off the desktop's collectibles"
 fi
-[[ $failures -eq 0 ]]
+all_passed

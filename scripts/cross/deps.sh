@@ -9,6 +9,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../deb-src.sh
+source "$here/../deb-src.sh"
 cache=${OSTREL_CROSS_CACHE:-/var/cache/ostrel-cross}
 jobs=${OSTREL_CROSS_JOBS:-$(nproc)}
 qt_version=6.4.2+dfsg-10
@@ -51,21 +53,11 @@ deflate_key=$(key "libdeflate $deflate_version" "$(toolchain_id)")
 qt_prefix=$cache/qt-$qt_key
 deflate_prefix=$cache/libdeflate-$deflate_key
 
-# apt-get source needs a deb-src entry for the archive the binaries come from.
 fetch_source() { # package version
     mkdir -p "$cache/downloads"
     local dsc=$cache/downloads/${1}_${2#*:}.dsc
     if [ ! -f "$dsc" ]; then
-        if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
-            if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-                sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-                    >/etc/apt/sources.list.d/ostrel-cross-src.sources
-            else
-                sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
-                    >/etc/apt/sources.list.d/ostrel-cross-src.list
-            fi
-            apt-get update -qq
-        fi
+        ensure_deb_src cross
         (cd "$cache/downloads" && apt-get source --download-only -qq "$1=$2")
     fi
     echo "$dsc"

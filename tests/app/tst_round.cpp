@@ -3,6 +3,7 @@
 #include "app/roundkeys.h"
 #include "capture/windowsync.h"
 #include "collectibles.h"
+#include "fakewindowsync.h"
 #include "files/layouts.h"
 #include "hotkey/globalkeys.h"
 #include "hotkey/unavailablekeys.h"
@@ -98,20 +99,6 @@ public:
 
     QList<QKeyCombination> held;
     QList<QKeyCombination> grabbed;
-};
-
-// A window system that carries out the finder's requests when the test says.
-class FakeWindowSync : public WindowSync
-{
-public:
-    bool caughtUp(const QList<Expected> &windows) override
-    {
-        asked = windows;
-        return acknowledged;
-    }
-
-    bool acknowledged = false;
-    QList<Expected> asked;
 };
 
 } // namespace

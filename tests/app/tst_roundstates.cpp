@@ -3,6 +3,7 @@
 #include "app/round.h"
 #include "capture/windowsync.h"
 #include "collectibles.h"
+#include "fakewindowsync.h"
 #include "support/picturesource.h"
 
 #include <QtTest>
@@ -13,20 +14,6 @@
 // finder, and the test plays the window's part, noting in order what the
 // round asks of it.
 namespace {
-
-// A window system that carries out the finder's requests when the test says.
-class FakeWindowSync : public WindowSync
-{
-public:
-    bool caughtUp(const QList<Expected> &windows) override
-    {
-        asked = windows;
-        return acknowledged;
-    }
-
-    bool acknowledged = false;
-    QList<Expected> asked;
-};
 
 const QString noCapture = QStringLiteral("problem: Could not capture the screen");
 
