@@ -308,14 +308,8 @@ void RingOverlay::showOnLayer()
     QPainter painter(&picture);
     for (const QRect &part : ringsRegion(shapedFinds, shapedRatio))
         painter.fillRect(part, ringColour);
-    if (!noteBox.isEmpty()) {
-        painter.fillRect(noteBox, noteColour);
-        QFont font = painter.font();
-        font.setBold(true);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(noteBox, Qt::AlignCenter, note);
-    }
+    if (!noteBox.isEmpty())
+        paintNote(painter, noteBox);
     painter.end();
     layer->show(picture);
 }
@@ -372,15 +366,8 @@ void RingOverlay::render()
         store->beginPaint(all);
         QPainter painter(store->paintDevice());
         painter.fillRect(QRect(0, 0, tileSize, tileSize), ringColour);
-        if (!noteBox.isEmpty()) {
-            const QRect box(QPoint(0, tileSize), noteBox.size());
-            painter.fillRect(box, noteColour);
-            QFont font = painter.font();
-            font.setBold(true);
-            painter.setFont(font);
-            painter.setPen(Qt::white);
-            painter.drawText(box, Qt::AlignCenter, note);
-        }
+        if (!noteBox.isEmpty())
+            paintNote(painter, QRect(QPoint(0, tileSize), noteBox.size()));
         painter.end();
         store->endPaint();
         painted = true;
@@ -393,4 +380,15 @@ void RingOverlay::render()
     }
     if (!noteBox.isEmpty())
         store->flush(noteBox, this, QPoint(0, tileSize) - noteBox.topLeft());
+}
+
+// The note as both the window and the overlay layer draw it.
+void RingOverlay::paintNote(QPainter &painter, const QRect &box) const
+{
+    painter.fillRect(box, noteColour);
+    QFont font = painter.font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, note);
 }

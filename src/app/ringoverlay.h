@@ -23,6 +23,8 @@ class QScreen;
 // shape keeps every pixel off the rings.
 class LayerRings;
 
+class QPainter;
+
 class RingOverlay : public QWindow
 {
     Q_OBJECT
@@ -65,6 +67,7 @@ private:
     void reshape();
     void render();
     void showOnLayer();
+    void paintNote(QPainter &painter, const QRect &box) const;
 
     // What the window is shaped for.
     QList<QPoint> shapedFinds;
