@@ -179,8 +179,11 @@ compare_detectors() { # name size content seed [capture format]
     (cd "$dir" && "$linux/src/ostrel-detect" -o linux/results.dat --difference linux/d.png \
         --marked linux/m.png s.png b.png 2>linux/err && "$linux/src/ostrel-detect" s.png b.png \
         >linux/out 2>/dev/null) || true
+    # Its exit status goes into the verdict: a run that left nothing behind
+    # once, with nothing on standard error, said no more than that.
+    local status=0
     (cd "$dir" && detect_windows -o windows/results.dat --difference windows/d.png \
-        --marked windows/m.png s.png b.png 2>windows/err) || true
+        --marked windows/m.png s.png b.png 2>windows/err) || status=$?
     (cd "$dir" && detect_windows - b.png <s.png >windows/out 2>/dev/null) || true
     local problems=()
     cmp -s "$dir/windows/results.dat" <(crlf <"$dir/linux/results.dat") || problems+=("-o file")
@@ -193,7 +196,8 @@ compare_detectors() { # name size content seed [capture format]
     if [[ ${#problems[@]} -eq 0 && -s $dir/linux/err ]]; then
         verdict PASS "ostrel-detect.exe on $1 ($(cat "$dir/linux/err")) matches Linux: -o file in CR LF lines, piped capture, both pictures"
     else
-        verdict FAIL "ostrel-detect.exe on $1 differs from Linux in: ${problems[*]:-its count line}"
+        verdict FAIL "ostrel-detect.exe on $1 differs from Linux in: ${problems[*]:-its count line} (exit status $status)"
+        sed 's/^/    /' "$dir/windows/err"
     fi
 }
 compare_detectors "480x270-typical" 480x270 typical 1
