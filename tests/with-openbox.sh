@@ -5,5 +5,5 @@ set -uo pipefail
 # shellcheck source=wm-run.sh
 source "$(dirname "$0")/wm-run.sh"
 log=$(mktemp)
-openbox --sm-disable --config-file /dev/null >"$log" 2>&1 &
+openbox --sm-disable --config-file "$(dirname "$0")/openbox-rc.xml" >"$log" 2>&1 &
 run_managed openbox $! "$log" "$@"
