@@ -142,7 +142,9 @@ void takeScreenInSway(benchmark::State &state, Capture capture)
     // copies make their memory.
     press();
     std::vector<double> take, portal, grim;
-    int serial = 0;
+    // A token is never used twice by a process, across runs too: the wlr
+    // portal refuses a second request at a path it has answered.
+    static int serial = 0;
     for (auto _ : state) {
         for (int i = 0; i < presses; ++i) {
             finder.click("resizeButton");
