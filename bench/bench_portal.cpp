@@ -1,6 +1,7 @@
 // Take Screen in a Wayland session against the desktop portal's own shot,
 // interleaved: what reading the shot, removing it, the preview and the large
-// window add to the portal's answer.
+// window add to the portal's answer; and through the compositor's copies,
+// against the portal's shot and grim's.
 #include "support/samplemaps.h"
 #include "windowfixture.h"
 
@@ -76,11 +77,28 @@ double median(std::vector<double> times)
     return times[times.size() / 2];
 }
 
+// grim's own shot of the output, a process of its own from start to end,
+// in milliseconds; PPM, which it writes without compressing.
+double grimShotMs()
+{
+    QProcess grim;
+    QElapsedTimer timer;
+    timer.start();
+    grim.start(QStringLiteral("grim"),
+               {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("/dev/null")});
+    if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
+        return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// How the finder under test captures, and what its presses are timed with.
+enum class Capture { Portal, ScreenCopy };
+
 // "Take Screen" pressed in the compact window until the preview shows in
-// the large one, against the portal's own shot, in turns. Run it in the
-// headless sway of the tests at 4K (the README says how); the map is
-// painted by swaybg.
-void takeScreenThroughPortal(benchmark::State &state)
+// the large one, in turns with the portal's own shot and, beside the
+// compositor's copies, grim's. Run it in the headless sway of the tests at
+// 4K (the README says how); the map is painted by swaybg.
+void takeScreenInSway(benchmark::State &state, Capture capture)
 {
     constexpr int presses = 15;
     const QString output = qEnvironmentVariable("OSTREL_SWAY_OUTPUT");
@@ -100,7 +118,11 @@ void takeScreenThroughPortal(benchmark::State &state)
                            QStringLiteral("stretch")})
         != 0)
         return state.SkipWithError("swaymsg could not paint the map");
+    // The finder picks its source as it starts.
+    const QByteArray setting = qgetenv("OSTREL_CAPTURE");
+    qputenv("OSTREL_CAPTURE", capture == Capture::Portal ? "portal" : "");
     WindowUnderTest finder;
+    qputenv("OSTREL_CAPTURE", setting);
     finder.window->show();
     if (!QTest::qWaitForWindowExposed(finder.window.get()))
         return state.SkipWithError("the finder did not show");
@@ -116,10 +138,13 @@ void takeScreenThroughPortal(benchmark::State &state)
         QCoreApplication::processEvents();
         return double(timer.nsecsElapsed()) / 1e6;
     };
-    // The portal and its backends start on first use.
+    // The portal and its backends start on first use, and the finder's
+    // copies make their memory.
     press();
-    std::vector<double> take, portal;
-    int serial = 0;
+    std::vector<double> take, portal, grim;
+    // A token is never used twice by a process, across runs too: the wlr
+    // portal refuses a second request at a path it has answered.
+    static int serial = 0;
     for (auto _ : state) {
         for (int i = 0; i < presses; ++i) {
             finder.click("resizeButton");
@@ -127,20 +152,33 @@ void takeScreenThroughPortal(benchmark::State &state)
             take.push_back(press());
             QTest::qWait(100);
             portal.push_back(portalShotMs(++serial));
+            if (capture == Capture::ScreenCopy) {
+                QTest::qWait(100);
+                grim.push_back(grimShotMs());
+            }
         }
     }
-    if (!finder.status().isEmpty() || *std::min_element(portal.begin(), portal.end()) < 0)
+    if (!finder.status().isEmpty() || *std::min_element(portal.begin(), portal.end()) < 0
+        || (!grim.empty() && *std::min_element(grim.begin(), grim.end()) < 0))
         return state.SkipWithError(("no capture: " + finder.status().toStdString()).c_str());
     state.counters["takeScreenMs"] = median(take);
     state.counters["portalMs"] = median(portal);
     state.counters["ratio"] = median(take) / median(portal);
+    if (!grim.empty()) {
+        state.counters["grimMs"] = median(grim);
+        state.counters["grimRatio"] = median(take) / median(grim);
+    }
 }
 
 } // namespace
 
 void registerPortalBench()
 {
-    benchmark::RegisterBenchmark("BM_TakeScreen/portal", takeScreenThroughPortal)
+    benchmark::RegisterBenchmark("BM_TakeScreen/portal", takeScreenInSway, Capture::Portal)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_TakeScreen/screencopy", takeScreenInSway, Capture::ScreenCopy)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);

@@ -9,7 +9,7 @@ packages=(
     libbenchmark-dev python3-png
     xvfb xauth x11-utils x11-apps fonts-dejavu-core openbox xdotool libxcb1-dev
     dbus-daemon
-    sway swaybg grim xwayland qt6-wayland pipewire libwayland-dev
+    sway swaybg grim xwayland qt6-wayland pipewire libwayland-dev libwayland-bin
     xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
     help2man desktop-file-utils appstream man-db lintian
 )

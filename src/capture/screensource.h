@@ -19,4 +19,8 @@ public:
     // Why the last grab gave nothing, in one line the player can act on;
     // empty where the platform gives no reason.
     virtual QString problem() const { return {}; }
+
+    // Whether this source can capture nothing more in this session, so that
+    // another may take over: what it needs of the desktop went away.
+    virtual bool gone() const { return false; }
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // The kind of desktop session the finder runs in, which decides how its
 // screen can be captured, its pointer moved and its windows placed.
 enum class Session {
@@ -24,6 +26,30 @@ Session currentSession();
 inline bool grabsDirectly(Session session)
 {
     return session != Session::Wayland && session != Session::XWayland;
+}
+
+// How a session's screen is captured.
+enum class CaptureBackend {
+    // The session's own grab: X11's shared memory, or the toolkit's.
+    Direct,
+    // A copy of the output from a wlroots compositor (zwlr_screencopy).
+    ScreenCopy,
+    // The desktop's screenshot portal.
+    Portal,
+};
+
+// The backend for `session`, where the compositor does or does not offer
+// screen copies, and `setting` is the player's OSTREL_CAPTURE: "portal"
+// keeps to the portal in a Wayland session. A copy needs no file and no
+// PNG, where the portal writes and reads one for every shot.
+inline CaptureBackend captureBackend(Session session, bool screenCopyOffered,
+                                     const QString &setting)
+{
+    if (grabsDirectly(session))
+        return CaptureBackend::Direct;
+    if (screenCopyOffered && setting != QLatin1String("portal"))
+        return CaptureBackend::ScreenCopy;
+    return CaptureBackend::Portal;
 }
 
 // Whether a client may move the pointer: Wayland keeps that to the

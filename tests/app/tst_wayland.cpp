@@ -6,8 +6,10 @@
 #include "app/findsview.h"
 #include "app/ringoverlay.h"
 #include "app/roundkeys.h"
+#include "capture/fallbacksource.h"
 #include "capture/platformsource.h"
 #include "capture/portalsource.h"
+#include "capture/screencopysource.h"
 #include "capture/session.h"
 #include "core/detection.h"
 #include "hotkey/roundcommands.h"
@@ -224,7 +226,8 @@ class tst_Wayland : public QObject
 
 private slots:
     void initTestCase();
-    void thePortalIsChosenAndShowsWhatGrimShows();
+    void theChosenSourceShowsWhatGrimShows();
+    void withoutTheCompositorsCopiesThePortalCaptures();
     void takeSaveAndFindAsTheDetectorFinds();
     void roundFromTheDesktopsKeyBinding();
     void ringsPassClicksToTheWindowBelow();
@@ -251,22 +254,61 @@ void tst_Wayland::initTestCase()
     QVERIFY(pair.screen.save(screenMap) && pair.background.save(backgroundMap));
 }
 
-void tst_Wayland::thePortalIsChosenAndShowsWhatGrimShows()
+void tst_Wayland::theChosenSourceShowsWhatGrimShows()
 {
+    // sway offers its copies: the finder takes them unless the player keeps
+    // to the portal.
+    const bool portalKept = qEnvironmentVariable("OSTREL_CAPTURE") == QLatin1String("portal");
     const std::unique_ptr<ScreenSource> chosen = platformSource();
+    auto *fallback = dynamic_cast<FallbackSource *>(chosen.get());
     auto *portal = dynamic_cast<PortalSource *>(chosen.get());
-    QVERIFY(portal);
+    if (portalKept)
+        QVERIFY(portal);
+    else
+        QVERIFY(fallback && dynamic_cast<ScreenCopySource *>(fallback->active()));
     const QImage shown = paintMap(screenMap);
     QVERIFY(!shown.isNull());
+#ifdef OSTREL_VIRTUAL_POINTER
+    // The pointer over the middle of the map.
+    VirtualPointer mouse;
+    const qreal scale = qEnvironmentVariable("OSTREL_SWAY_SCALE", QStringLiteral("1")).toDouble();
+    if (mouse.isValid())
+        mouse.moveTo(QPoint(screenSize.width(), screenSize.height()) / (2 * scale),
+                     screenSize / scale);
+#endif
     for (int shot = 0; shot < 2; ++shot) {
-        const QPixmap grabbed = portal->grab(nullptr);
-        QVERIFY2(!grabbed.isNull(), qPrintable(portal->problem()));
+        const QPixmap grabbed = chosen->grab(nullptr);
+        QVERIFY2(!grabbed.isNull(), qPrintable(chosen->problem()));
         QCOMPARE(grabbed.devicePixelRatio(), 1.0);
-        QCOMPARE(grabbed.toImage().convertToFormat(QImage::Format_RGB32), shown);
-        // Every shot's file is gone once read.
-        QVERIFY(!portal->lastFile().isEmpty());
-        QVERIFY2(!QFile::exists(portal->lastFile()), qPrintable(portal->lastFile()));
+        const QImage image = grabbed.toImage().convertToFormat(QImage::Format_RGB32);
+        // Taken as grim takes it, without asking for the pointer: a headless
+        // sway draws its pointer into every frame all the same.
+        const QImage grim = grimShot();
+        QVERIFY2(image == grim, qPrintable(difference(image, grim)));
+        if (portal) {
+            // Every shot's file is gone once read.
+            QVERIFY(!portal->lastFile().isEmpty());
+            QVERIFY2(!QFile::exists(portal->lastFile()), qPrintable(portal->lastFile()));
+        }
     }
+}
+
+void tst_Wayland::withoutTheCompositorsCopiesThePortalCaptures()
+{
+    if (qEnvironmentVariable("OSTREL_CAPTURE") == QLatin1String("portal"))
+        QSKIP("The portal is the one source here already");
+    // A compositor that cannot be reached for copies, where the toolkit's
+    // own connection goes on: the portal takes the shot.
+    const QByteArray socket = qgetenv("WAYLAND_DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "ostrel-no-compositor");
+    const std::unique_ptr<ScreenSource> chosen = platformSource();
+    qputenv("WAYLAND_DISPLAY", socket);
+    QVERIFY(dynamic_cast<PortalSource *>(chosen.get()));
+    const QImage shown = paintMap(screenMap);
+    QVERIFY(!shown.isNull());
+    const QPixmap grabbed = chosen->grab(nullptr);
+    QVERIFY2(!grabbed.isNull(), qPrintable(chosen->problem()));
+    QCOMPARE(grabbed.toImage().convertToFormat(QImage::Format_RGB32), shown);
 }
 
 void tst_Wayland::takeSaveAndFindAsTheDetectorFinds()
