@@ -181,6 +181,7 @@ struct Frame
 {
     std::uint32_t version = 1;
     bool offered = false;
+    bool takeable = false;
     bool described = false;
     std::uint32_t format = 0;
     int width = 0;
@@ -353,6 +354,7 @@ const zwlr_screencopy_frame_v1_listener frameListener{
        std::uint32_t height, std::uint32_t stride) {
         auto *frame = static_cast<Frame *>(data);
         frame->offered = true;
+        frame->takeable = screencopy::takeable(width, height, stride);
         frame->format = format;
         frame->width = int(width);
         frame->height = int(height);
@@ -443,6 +445,14 @@ QPixmap ScreenCopySource::grab(QScreen *screen)
                                  "not read (%1)")
                                   .arg(frame.format, 8, 16, QLatin1Char('0'))
                             : tr("The compositor copies the screen only into graphics memory"));
+        }
+        if (!frame.takeable) {
+            zwlr_screencopy_frame_v1_destroy(copy);
+            return lose(tr("The compositor describes a copy of the screen the finder cannot "
+                           "take (%1x%2, %3 bytes a row)")
+                            .arg(frame.width)
+                            .arg(frame.height)
+                            .arg(frame.stride));
         }
         buffer = wayland->pool->take(wayland->shm, frame.width, frame.height, frame.stride,
                                      frame.format);

@@ -81,6 +81,8 @@ private slots:
     void aFailedCopyIsSaidWithoutThePortal();
     void pixelsAsTheFinderReadsThem_data();
     void pixelsAsTheFinderReadsThem();
+    void copiesTheFinderCanTake_data();
+    void copiesTheFinderCanTake();
     void noCompositorNoCopies();
 };
 
@@ -217,6 +219,30 @@ void tst_CaptureChoice::pixelsAsTheFinderReadsThem()
     }
     QByteArray wanted = rows(QList<quint32>(expected.begin(), expected.end()), width, stride);
     QCOMPARE(bytes, wanted);
+}
+
+void tst_CaptureChoice::copiesTheFinderCanTake_data()
+{
+    QTest::addColumn<quint32>("width");
+    QTest::addColumn<quint32>("height");
+    QTest::addColumn<quint32>("stride");
+    QTest::addColumn<bool>("takeable");
+    QTest::newRow("4K, rows exactly wide") << 3840u << 2160u << 15360u << true;
+    QTest::newRow("rows padded") << 1366u << 768u << 5504u << true;
+    QTest::newRow("rows shorter than their pixels") << 1920u << 1080u << 7676u << false;
+    QTest::newRow("no rows") << 1920u << 0u << 7680u << false;
+    QTest::newRow("a width beyond an int") << 0x80000000u << 1u << 0xfffffffcu << false;
+    QTest::newRow("more memory than a pool names") << 32768u << 16384u << 131072u << false;
+}
+
+// The compositor's numbers size the buffer the rows are converted in.
+void tst_CaptureChoice::copiesTheFinderCanTake()
+{
+    QFETCH(quint32, width);
+    QFETCH(quint32, height);
+    QFETCH(quint32, stride);
+    QFETCH(bool, takeable);
+    QCOMPARE(screencopy::takeable(width, height, stride), takeable);
 }
 
 void tst_CaptureChoice::noCompositorNoCopies()
