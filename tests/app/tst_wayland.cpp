@@ -69,29 +69,38 @@ QImage grimShot()
 // Whether `shot` shows `picture` stretched over it: at nearly every point of
 // a grid, nearly the picture's colour (the output's scale blends a little,
 // and a window may cover some points).
-bool shows(const QImage &shot, const QImage &picture)
+bool shows(const QImage &shot, const QImage &picture, const QRect &hidden)
 {
     constexpr int across = 16;
     constexpr int noise = 24;
     int alike = 0;
+    int seen = 0;
     for (int i = 0; i < across; ++i) {
         for (int j = 0; j < across; ++j) {
             const QPointF at((i + 0.5) / across, (j + 0.5) / across);
-            const QRgb a = shot.pixel(int(at.x() * shot.width()), int(at.y() * shot.height()));
+            const QPoint inShot(int(at.x() * shot.width()), int(at.y() * shot.height()));
+            if (hidden.contains(inShot))
+                continue;
+            ++seen;
+            const QRgb a = shot.pixel(inShot);
             const QRgb b
                 = picture.pixel(int(at.x() * picture.width()), int(at.y() * picture.height()));
             alike += qAbs(qRed(a) - qRed(b)) <= noise && qAbs(qGreen(a) - qGreen(b)) <= noise
                 && qAbs(qBlue(a) - qBlue(b)) <= noise;
         }
     }
-    return alike >= across * across * 9 / 10;
+    return seen > 0 && alike >= seen * 9 / 10;
 }
+
+QRect finderFrame();
 
 // Paints the map with `picture` and waits until the screen shows it, and
 // shows it still: sway starts a new swaybg for it, and the screen may show
-// other things meanwhile.
+// other things meanwhile. The large finder covers more of the map than the
+// likeness allows for, so its frame is left out.
 QImage paintMap(const QString &file)
 {
+    const QRect finder = finderFrame();
     const QImage picture(file);
     const Run painted = run(QStringLiteral("swaymsg"),
                             {QStringLiteral("output"), qEnvironmentVariable("OSTREL_SWAY_OUTPUT"),
@@ -102,7 +111,8 @@ QImage paintMap(const QString &file)
     QImage last;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 20000 && (shown.isNull() || shown != last || !shows(shown, picture))) {
+    while (clock.elapsed() < 20000
+           && (shown.isNull() || shown != last || !shows(shown, picture, finder))) {
         QTest::qWait(50);
         last = shown;
         shown = grimShot();
