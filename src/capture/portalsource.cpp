@@ -132,11 +132,18 @@ QPixmap PortalSource::grab(QScreen *screen)
     const QString handle = request;
     stopListening();
     if (!hasAnswer) {
-        if (!handle.isEmpty())
+        if (!handle.isEmpty()) {
             bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
                                                     QStringLiteral("Close")),
                      QDBus::NoBlock);
-        lastProblem = tr("The desktop portal gave no screenshot within %1 s")
+            // GNOME's access dialog stays up all the same, and takes the shot
+            // when the player answers it, into the pictures folder.
+            bus.connect(QString(), handle, requestInterface, QStringLiteral("Response"), this,
+                        SLOT(answeredLate(uint, QVariantMap, QDBusMessage)));
+        }
+        lastProblem = tr("The desktop portal gave no screenshot within %1 s: if the desktop "
+                         "asked whether to allow screenshots, answer it within 25 s of "
+                         "Take Screen")
                           .arg(qMax(1, timeoutMs / 1000));
         return {};
     }
@@ -161,6 +168,15 @@ void PortalSource::answered(uint code, const QVariantMap &values)
     results = values;
     if (waiting)
         waiting->quit();
+}
+
+void PortalSource::answeredLate(uint, const QVariantMap &values, const QDBusMessage &message)
+{
+    bus.disconnect(QString(), message.path(), requestInterface, QStringLiteral("Response"), this,
+                   SLOT(answeredLate(uint, QVariantMap, QDBusMessage)));
+    const QUrl uri(values.value(QStringLiteral("uri")).toString());
+    if (uri.isLocalFile())
+        QFile::remove(uri.toLocalFile());
 }
 
 bool PortalSource::listenAt(const QString &path)

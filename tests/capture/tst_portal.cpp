@@ -22,6 +22,7 @@ enum class Answer {
     Cancelled,
     Refused,
     Never, // a reply, and no response at all
+    Late, // the shot, after the caller has given up (GNOME's dialog answered late)
     BrokenFile, // a file that is no picture
 };
 
@@ -70,14 +71,17 @@ public slots:
             QFile broken(file);
             if (broken.open(QIODevice::WriteOnly))
                 broken.write("not a picture");
-        } else if (answer == Answer::Shot || answer == Answer::ShotBeforeReply) {
+        } else if (answer == Answer::Shot || answer == Answer::ShotBeforeReply
+                   || answer == Answer::Late) {
             picture.save(file);
         }
         message.setDelayedReply(true);
         const QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
         if (answer != Answer::ShotBeforeReply)
             bus.send(reply);
-        if (answer != Answer::Never)
+        if (answer == Answer::Late)
+            QTimer::singleShot(lateMs, this, [this, path] { respond(path); });
+        else if (answer != Answer::Never)
             respond(path);
         if (answer == Answer::ShotBeforeReply)
             bus.send(reply);
@@ -96,6 +100,9 @@ private:
         signal << code << results;
         bus.send(signal);
     }
+
+    // Past the time the test gives the source.
+    static constexpr int lateMs = 1500;
 
     QDBusConnection bus;
     QString folder;
@@ -149,6 +156,9 @@ void tst_Portal::answers_data()
     QTest::newRow("no response within the time")
         << Answer::Never << false
         << QStringLiteral("The desktop portal gave no screenshot within 1 s");
+    QTest::newRow("shot after the time is removed when it comes")
+        << Answer::Late << false
+        << QStringLiteral("The desktop portal gave no screenshot within 1 s");
     QTest::newRow("unreadable shot, removed all the same")
         << Answer::BrokenFile << false
         << QStringLiteral("Could not read the desktop portal's screenshot: ");
@@ -170,7 +180,8 @@ void tst_Portal::answers()
     QVERIFY(portalBus.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
     QVERIFY(portalBus.registerService(portalService));
 
-    PortalSource source(QDBusConnection::sessionBus(), answer == Answer::Never ? 1000 : 10000);
+    PortalSource source(QDBusConnection::sessionBus(),
+                        answer == Answer::Never || answer == Answer::Late ? 1000 : 10000);
     const QPixmap shot = source.grab(nullptr);
 
     QCOMPARE(portal.options.value("interactive"), QVariant(false));
@@ -188,8 +199,11 @@ void tst_Portal::answers()
         QCOMPARE(source.lastFile(), portal.file);
         QVERIFY2(!QFile::exists(portal.file), qPrintable(portal.file));
     }
-    // A request that never answers is closed, so no dialog stays behind.
-    QTRY_COMPARE(portal.request.closed, answer == Answer::Never);
+    if (answer == Answer::Late)
+        QTRY_VERIFY2(!QFile::exists(portal.file), qPrintable(portal.file));
+    // A request that never answers in time is closed, so no dialog stays
+    // behind where the desktop lets it go.
+    QTRY_COMPARE(portal.request.closed, answer == Answer::Never || answer == Answer::Late);
     QVERIFY(portalBus.unregisterService(portalService));
 }
 
