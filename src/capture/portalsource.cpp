@@ -3,6 +3,7 @@
 #include "files/imagefiles.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -24,6 +25,13 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString permissionStoreService
+    = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+const QString permissionStorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
+const QString permissionStoreInterface
+    = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+// The portal's table of screenshot permissions, and its one entry.
+const QString screenshotTable = QStringLiteral("screenshot");
 
 // A response of the portal's other than 0: the player cancelled (1), or the
 // desktop refused or could not (2).
@@ -148,8 +156,14 @@ QPixmap PortalSource::grab(QScreen *screen)
         return {};
     }
     if (response != 0) {
-        lastProblem = response == cancelled ? tr("The screenshot was cancelled")
-                                            : tr("The desktop refused the screenshot");
+        if (response == cancelled)
+            lastProblem = tr("The screenshot was cancelled");
+        else if (refusalKept())
+            lastProblem = tr("The desktop refused the screenshot: it keeps the Deny given in its "
+                             "question and refuses every shot; the README's Wayland notes say "
+                             "how to take that back");
+        else
+            lastProblem = tr("The desktop refused the screenshot");
         return {};
     }
     const QImage image = readAnswer();
@@ -177,6 +191,46 @@ void PortalSource::answeredLate(uint, const QVariantMap &values, const QDBusMess
     const QUrl uri(values.value(QStringLiteral("uri")).toString());
     if (uri.isLocalFile())
         QFile::remove(uri.toLocalFile());
+}
+
+bool PortalSource::refusalKept()
+{
+    // Where the desktop's question was answered with Deny, the permission
+    // store keeps "no" for programs outside a sandbox (the empty app id),
+    // and the portal refuses at once ever after, asking nothing (GNOME).
+    const QDBusPendingCall pending = bus.asyncCall(
+        QDBusMessage::createMethodCall(permissionStoreService, permissionStorePath,
+                                       permissionStoreInterface, QStringLiteral("Lookup"))
+            << screenshotTable << screenshotTable,
+        2000);
+    if (!pending.isFinished()) {
+        // As while the portal takes its shot: no click of the player's, and
+        // no second grab, until the store answers.
+        QEventLoop loop;
+        QDBusPendingCallWatcher watcher(pending);
+        connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        waiting = &loop;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        waiting = nullptr;
+    }
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QDBusArgument permissions = reply.arguments().first().value<QDBusArgument>();
+    if (permissions.currentType() != QDBusArgument::MapType)
+        return false;
+    bool refused = false;
+    permissions.beginMap();
+    while (!permissions.atEnd()) {
+        QString app;
+        QStringList values;
+        permissions.beginMapEntry();
+        permissions >> app >> values;
+        permissions.endMapEntry();
+        refused = refused || (app.isEmpty() && values.contains(QStringLiteral("no")));
+    }
+    permissions.endMap();
+    return refused;
 }
 
 bool PortalSource::listenAt(const QString &path)

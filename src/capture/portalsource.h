@@ -45,6 +45,7 @@ private:
     bool listenAt(const QString &request);
     void stopListening();
     QImage readAnswer();
+    bool refusalKept();
 
     QDBusConnection bus;
     int timeoutMs;

@@ -3,6 +3,7 @@
 // left behind.
 #include "capture/portalsource.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -21,6 +22,7 @@ enum class Answer {
     ShotBeforeReply, // the response first, as a fast portal may send it
     Cancelled,
     Refused,
+    RefusedAndKept, // refused, the permission store holding the player's Deny
     Never, // a reply, and no response at all
     Late, // the shot, after the caller has given up (GNOME's dialog answered late)
     BrokenFile, // a file that is no picture
@@ -91,7 +93,9 @@ public slots:
 private:
     void respond(const QString &path)
     {
-        const uint code = answer == Answer::Cancelled ? 1 : answer == Answer::Refused ? 2 : 0;
+        const uint code = answer == Answer::Cancelled                       ? 1
+            : answer == Answer::Refused || answer == Answer::RefusedAndKept ? 2
+                                                                            : 0;
         QVariantMap results;
         if (code == 0)
             results.insert(QStringLiteral("uri"), QUrl::fromLocalFile(file).toString());
@@ -106,6 +110,40 @@ private:
 
     QDBusConnection bus;
     QString folder;
+};
+
+// The desktop's permission store, holding a Deny for programs outside a
+// sandbox.
+class FakePermissionStore : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.impl.portal.PermissionStore")
+
+public:
+    explicit FakePermissionStore(QDBusConnection bus) : bus(std::move(bus)) { }
+
+public slots:
+    void Lookup(const QString &table, const QString &id, const QDBusMessage &message)
+    {
+        if (table != QLatin1String("screenshot") || id != QLatin1String("screenshot")) {
+            bus.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                         QStringLiteral("no such entry")));
+            return;
+        }
+        message.setDelayedReply(true);
+        QDBusArgument permissions;
+        permissions.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QStringList>());
+        permissions.beginMapEntry();
+        permissions << QString() << QStringList{QStringLiteral("no")};
+        permissions.endMapEntry();
+        permissions.endMap();
+        bus.send(message.createReply(QVariantList{QVariant::fromValue(permissions),
+                                                  QVariant::fromValue(QDBusVariant(uchar(0)))}));
+    }
+
+private:
+    QDBusConnection bus;
 };
 
 QImage makePicture()
@@ -153,6 +191,9 @@ void tst_Portal::answers_data()
         << Answer::Cancelled << false << QStringLiteral("The screenshot was cancelled");
     QTest::newRow("refusal is one line")
         << Answer::Refused << false << QStringLiteral("The desktop refused the screenshot");
+    QTest::newRow("refusal kept by the desktop says how to take it back")
+        << Answer::RefusedAndKept << false
+        << QStringLiteral("The desktop refused the screenshot: it keeps the Deny");
     QTest::newRow("no response within the time")
         << Answer::Never << false
         << QStringLiteral("The desktop portal gave no screenshot within 1 s");
@@ -179,6 +220,15 @@ void tst_Portal::answers()
     portal.picture = makePicture();
     QVERIFY(portalBus.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
     QVERIFY(portalBus.registerService(portalService));
+    FakePermissionStore store(portalBus);
+    const QString storeService = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+    if (answer == Answer::RefusedAndKept) {
+        QVERIFY(
+            portalBus.registerObject(QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+                                     &store, QDBusConnection::ExportAllSlots));
+        QVERIFY(portalBus.registerService(storeService));
+    }
+    const auto closeStore = qScopeGuard([&] { portalBus.unregisterService(storeService); });
 
     PortalSource source(QDBusConnection::sessionBus(),
                         answer == Answer::Never || answer == Answer::Late ? 1000 : 10000);
