@@ -9,11 +9,14 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -156,7 +159,15 @@ QPixmap PortalSource::grab(QScreen *screen)
         return {};
     }
     if (response != 0) {
-        if (response == cancelled)
+        // KDE's portal saves every shot into the pictures folder before it
+        // answers, and where that folder is missing it answers as if the
+        // player had cancelled, though it asked nothing.
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!pictures.isEmpty() && !QFileInfo::exists(pictures))
+            lastProblem = tr("The desktop portal could not keep the screenshot: it saves it in "
+                             "the pictures folder, %1, which does not exist; create that folder")
+                              .arg(QDir::toNativeSeparators(pictures));
+        else if (response == cancelled)
             lastProblem = tr("The screenshot was cancelled");
         else if (refusalKept())
             lastProblem = tr("The desktop refused the screenshot: it keeps the Deny given in its "

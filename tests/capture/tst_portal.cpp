@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -171,11 +172,25 @@ private:
     QTemporaryDir folder;
 };
 
+// Names the player's pictures folder as the desktop's user-dirs.dirs does.
+bool setPicturesFolder(const QString &configFolder, const QString &pictures)
+{
+    QFile dirs(configFolder + QStringLiteral("/user-dirs.dirs"));
+    return dirs.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && dirs.write(QStringLiteral("XDG_PICTURES_DIR=\"%1\"\n").arg(pictures).toUtf8()) > 0;
+}
+
 void tst_Portal::initTestCase()
 {
     if (!QDBusConnection::sessionBus().isConnected())
         QSKIP("No session bus (the test command runs this under dbus-run-session)");
     QVERIFY(folder.isValid());
+    // The player's pictures folder, where KDE's portal keeps its shots.
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("config"))
+            && QDir(folder.path()).mkpath(QStringLiteral("Pictures")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
+    QVERIFY(setPicturesFolder(folder.filePath(QStringLiteral("config")),
+                              folder.filePath(QStringLiteral("Pictures"))));
 }
 
 void tst_Portal::answers_data()
@@ -183,26 +198,33 @@ void tst_Portal::answers_data()
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<bool>("captured");
     QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("picturesFolder");
 
-    QTest::newRow("shot read, then removed") << Answer::Shot << true << QString();
+    QTest::newRow("shot read, then removed") << Answer::Shot << true << QString() << true;
     QTest::newRow("response before the reply is not missed")
-        << Answer::ShotBeforeReply << true << QString();
+        << Answer::ShotBeforeReply << true << QString() << true;
     QTest::newRow("cancel is one line")
-        << Answer::Cancelled << false << QStringLiteral("The screenshot was cancelled");
+        << Answer::Cancelled << false << QStringLiteral("The screenshot was cancelled") << true;
+    QTest::newRow("no pictures folder to keep the shot in says to make one")
+        << Answer::Cancelled << false
+        << QStringLiteral("The desktop portal could not keep the screenshot: it saves it in the "
+                          "pictures folder, %1, which does not exist; create that folder")
+               .arg(QDir::toNativeSeparators(folder.filePath(QStringLiteral("nowhere"))))
+        << false;
     QTest::newRow("refusal is one line")
-        << Answer::Refused << false << QStringLiteral("The desktop refused the screenshot");
+        << Answer::Refused << false << QStringLiteral("The desktop refused the screenshot") << true;
     QTest::newRow("refusal kept by the desktop says how to take it back")
         << Answer::RefusedAndKept << false
-        << QStringLiteral("The desktop refused the screenshot: it keeps the Deny");
+        << QStringLiteral("The desktop refused the screenshot: it keeps the Deny") << true;
     QTest::newRow("no response within the time")
         << Answer::Never << false
-        << QStringLiteral("The desktop portal gave no screenshot within 1 s");
+        << QStringLiteral("The desktop portal gave no screenshot within 1 s") << true;
     QTest::newRow("shot after the time is removed when it comes")
         << Answer::Late << false
-        << QStringLiteral("The desktop portal gave no screenshot within 1 s");
+        << QStringLiteral("The desktop portal gave no screenshot within 1 s") << true;
     QTest::newRow("unreadable shot, removed all the same")
         << Answer::BrokenFile << false
-        << QStringLiteral("Could not read the desktop portal's screenshot: ");
+        << QStringLiteral("Could not read the desktop portal's screenshot: ") << true;
 }
 
 void tst_Portal::answers()
@@ -210,6 +232,11 @@ void tst_Portal::answers()
     QFETCH(Answer, answer);
     QFETCH(bool, captured);
     QFETCH(QString, problem);
+    QFETCH(bool, picturesFolder);
+    const QString config = folder.filePath(QStringLiteral("config"));
+    QVERIFY(setPicturesFolder(
+        config,
+        folder.filePath(picturesFolder ? QStringLiteral("Pictures") : QStringLiteral("nowhere"))));
 
     QDBusConnection portalBus = QDBusConnection::connectToBus(
         QDBusConnection::SessionBus, QStringLiteral("portal%1").arg(QTest::currentDataTag()));
