@@ -102,8 +102,12 @@ void takeScreenInSway(benchmark::State &state, Capture capture)
 {
     constexpr int presses = 15;
     const QString output = qEnvironmentVariable("OSTREL_SWAY_OUTPUT");
-    if (QGuiApplication::platformName() != QLatin1String("wayland") || output.isEmpty())
-        return state.SkipWithError("needs the tests' sway session (tests/with-sway.sh)");
+    // Or the GNOME session that tests/with-gnome.sh starts by hand.
+    const QString gnomeTools = qEnvironmentVariable("OSTREL_GNOME_TOOLS");
+    if (QGuiApplication::platformName() != QLatin1String("wayland")
+        || (output.isEmpty() && gnomeTools.isEmpty()))
+        return state.SkipWithError(
+            "needs the sway session of the tests (tests/with-sway.sh) or tests/with-gnome.sh");
     QScreen *screen = QGuiApplication::primaryScreen();
     // Qt's ratio may be rounded; the map fills the output's own pixels.
     const QSize size = screen->geometry().size()
@@ -112,12 +116,18 @@ void takeScreenInSway(benchmark::State &state, Capture capture)
     WorkFolder folder;
     pair.background.save(QStringLiteral("background.png"));
     pair.screen.save(QStringLiteral("map.png"));
-    if (QProcess::execute(QStringLiteral("swaymsg"),
-                          {QStringLiteral("output"), output, QStringLiteral("bg"),
-                           QDir::current().filePath(QStringLiteral("map.png")),
-                           QStringLiteral("stretch")})
-        != 0)
-        return state.SkipWithError("swaymsg could not paint the map");
+    const QString map = QDir::current().filePath(QStringLiteral("map.png"));
+    const int painted = output.isEmpty()
+        ? QProcess::execute(
+            QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("source \"$0\" && allow_screenshots && paint_map \"$1\""), gnomeTools,
+             map})
+        : QProcess::execute(QStringLiteral("swaymsg"),
+                            {QStringLiteral("output"), output, QStringLiteral("bg"), map,
+                             QStringLiteral("stretch")});
+    if (painted != 0)
+        return state.SkipWithError("could not paint the map");
     // The finder picks its source as it starts.
     const QByteArray setting = qgetenv("OSTREL_CAPTURE");
     qputenv("OSTREL_CAPTURE", capture == Capture::Portal ? "portal" : "");

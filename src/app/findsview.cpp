@@ -199,9 +199,8 @@ void FindsView::setRingsShown(bool shown)
     if (shown && findsLeft() > 0) {
         if (!overlay)
             overlay = std::make_unique<RingOverlay>();
-        if (!grabsDirectly(currentSession()) && !overlay->onLayer()) {
-            // A window of rings would take the player's clicks here: the
-            // view shows the rings instead.
+        if (ringsTakeClicks()) {
+            // The view shows the rings instead.
             desktopNote->setText(tr("This desktop cannot show rings that let clicks through: "
                                     "the finds are ringed in this picture"));
             desktopNote->show();
@@ -221,6 +220,13 @@ void FindsView::setRingsShown(bool shown)
     ringsButton->setChecked(ringsShown());
     if (ringsShown() != before)
         emit ringsShownChanged(ringsShown());
+}
+
+bool FindsView::ringsTakeClicks() const
+{
+    // Without the compositor's overlay layer a Wayland window of rings gets
+    // every click, whatever its input shape (GNOME).
+    return overlay && !grabsDirectly(currentSession()) && !overlay->onLayer();
 }
 
 bool FindsView::ringsShown() const
@@ -263,6 +269,10 @@ void FindsView::showNote(const QString &text, QPoint corner)
 {
     if (!overlay)
         overlay = std::make_unique<RingOverlay>();
+    // The note would be a window over the game that takes its clicks; the
+    // finder's status line says it already.
+    if (ringsTakeClicks())
+        return;
     stepOff();
     overlay->setNote(text, corner);
     // No ringsShownChanged: nothing is ringed that the finder's windows

@@ -124,6 +124,9 @@ private:
     qreal fitZoom() const;
     void stepOff();
     void comeBackIfFree();
+    // Whether the rings on the desktop would be a window that takes the
+    // player's clicks.
+    bool ringsTakeClicks() const;
 
     QList<QPoint> finds;
     QPointer<QScreen> desktop;

@@ -3,16 +3,20 @@
 #include "files/imagefiles.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -24,6 +28,13 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString permissionStoreService
+    = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+const QString permissionStorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
+const QString permissionStoreInterface
+    = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+// The portal's table of screenshot permissions, and its one entry.
+const QString screenshotTable = QStringLiteral("screenshot");
 
 // A response of the portal's other than 0: the player cancelled (1), or the
 // desktop refused or could not (2).
@@ -132,17 +143,38 @@ QPixmap PortalSource::grab(QScreen *screen)
     const QString handle = request;
     stopListening();
     if (!hasAnswer) {
-        if (!handle.isEmpty())
+        if (!handle.isEmpty()) {
             bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
                                                     QStringLiteral("Close")),
                      QDBus::NoBlock);
-        lastProblem = tr("The desktop portal gave no screenshot within %1 s")
+            // GNOME's access dialog stays up all the same, and takes the shot
+            // when the player answers it, into the pictures folder.
+            bus.connect(QString(), handle, requestInterface, QStringLiteral("Response"), this,
+                        SLOT(answeredLate(uint, QVariantMap, QDBusMessage)));
+        }
+        lastProblem = tr("The desktop portal gave no screenshot within %1 s: if the desktop "
+                         "asked whether to allow screenshots, answer it within 25 s of "
+                         "Take Screen")
                           .arg(qMax(1, timeoutMs / 1000));
         return {};
     }
     if (response != 0) {
-        lastProblem = response == cancelled ? tr("The screenshot was cancelled")
-                                            : tr("The desktop refused the screenshot");
+        // KDE's portal saves every shot into the pictures folder before it
+        // answers, and where that folder is missing it answers as if the
+        // player had cancelled, though it asked nothing.
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!pictures.isEmpty() && !QFileInfo::exists(pictures))
+            lastProblem = tr("The desktop portal could not keep the screenshot: it saves it in "
+                             "the pictures folder, %1, which does not exist; create that folder")
+                              .arg(QDir::toNativeSeparators(pictures));
+        else if (response == cancelled)
+            lastProblem = tr("The screenshot was cancelled");
+        else if (refusalKept())
+            lastProblem = tr("The desktop refused the screenshot: it keeps the Deny given in its "
+                             "question and refuses every shot; the README's Wayland notes say "
+                             "how to take that back");
+        else
+            lastProblem = tr("The desktop refused the screenshot");
         return {};
     }
     const QImage image = readAnswer();
@@ -161,6 +193,55 @@ void PortalSource::answered(uint code, const QVariantMap &values)
     results = values;
     if (waiting)
         waiting->quit();
+}
+
+void PortalSource::answeredLate(uint, const QVariantMap &values, const QDBusMessage &message)
+{
+    bus.disconnect(QString(), message.path(), requestInterface, QStringLiteral("Response"), this,
+                   SLOT(answeredLate(uint, QVariantMap, QDBusMessage)));
+    const QUrl uri(values.value(QStringLiteral("uri")).toString());
+    if (uri.isLocalFile())
+        QFile::remove(uri.toLocalFile());
+}
+
+bool PortalSource::refusalKept()
+{
+    // Where the desktop's question was answered with Deny, the permission
+    // store keeps "no" for programs outside a sandbox (the empty app id),
+    // and the portal refuses at once ever after, asking nothing (GNOME).
+    const QDBusPendingCall pending = bus.asyncCall(
+        QDBusMessage::createMethodCall(permissionStoreService, permissionStorePath,
+                                       permissionStoreInterface, QStringLiteral("Lookup"))
+            << screenshotTable << screenshotTable,
+        2000);
+    if (!pending.isFinished()) {
+        // As while the portal takes its shot: no click of the player's, and
+        // no second grab, until the store answers.
+        QEventLoop loop;
+        QDBusPendingCallWatcher watcher(pending);
+        connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        waiting = &loop;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        waiting = nullptr;
+    }
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QDBusArgument permissions = reply.arguments().first().value<QDBusArgument>();
+    if (permissions.currentType() != QDBusArgument::MapType)
+        return false;
+    bool refused = false;
+    permissions.beginMap();
+    while (!permissions.atEnd()) {
+        QString app;
+        QStringList values;
+        permissions.beginMapEntry();
+        permissions >> app >> values;
+        permissions.endMapEntry();
+        refused = refused || (app.isEmpty() && values.contains(QStringLiteral("no")));
+    }
+    permissions.endMap();
+    return refused;
 }
 
 bool PortalSource::listenAt(const QString &path)

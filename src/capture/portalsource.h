@@ -3,6 +3,7 @@
 #include "capture/screensource.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QVariantMap>
 
@@ -21,7 +22,9 @@ class PortalSource : public QObject, public ScreenSource
 
 public:
     // How long the desktop may take, a dialog for the player included.
-    static constexpr int answerTimeoutMs = 60000;
+    // xdg-desktop-portal itself gives up on its access dialog after 25 s,
+    // without an answer; waiting longer only keeps the finder frozen.
+    static constexpr int answerTimeoutMs = 30000;
 
     explicit PortalSource(QDBusConnection bus = QDBusConnection::sessionBus(),
                           int timeoutMs = answerTimeoutMs);
@@ -34,11 +37,15 @@ public:
 
 private slots:
     void answered(uint response, const QVariantMap &results);
+    // The answer to a request given up on: its shot is no capture any more,
+    // and is removed like every other.
+    void answeredLate(uint response, const QVariantMap &results, const QDBusMessage &message);
 
 private:
     bool listenAt(const QString &request);
     void stopListening();
     QImage readAnswer();
+    bool refusalKept();
 
     QDBusConnection bus;
     int timeoutMs;

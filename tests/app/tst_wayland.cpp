@@ -241,6 +241,7 @@ private slots:
     void takeSaveAndFindAsTheDetectorFinds();
     void roundFromTheDesktopsKeyBinding();
     void ringsPassClicksToTheWindowBelow();
+    void withoutTheOverlayLayerNoWindowComesOverTheGame();
 
 private:
     QTemporaryDir maps;
@@ -493,6 +494,53 @@ void tst_Wayland::ringsPassClicksToTheWindowBelow()
     test.window->round().removeRings();
     QVERIFY(!view->ringsShown());
 #endif
+}
+
+// Every window of rings the finder has on the desktop.
+QList<RingOverlay *> shownOverlays()
+{
+    QList<RingOverlay *> shown;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (auto *overlay = qobject_cast<RingOverlay *>(window); overlay && overlay->isVisible())
+            shown << overlay;
+    }
+    return shown;
+}
+
+void tst_Wayland::withoutTheOverlayLayerNoWindowComesOverTheGame()
+{
+    // As on GNOME, which offers no layer surfaces: the rings' own connection
+    // to the compositor finds none.
+    const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    const auto restore = qScopeGuard([&] { qputenv("WAYLAND_DISPLAY", display); });
+    WorkFolder folder;
+    const samples::Pair pair = samples::makePair(samples::Content::Typical, screenSize, 31);
+    QVERIFY(pair.background.save(QStringLiteral("background.png")));
+    WindowUnderTest test;
+    test.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(test.window.get()));
+    QSignalSpy finished(&test.window->round(), &Round::roundFinished);
+
+    // A round that cannot capture says so in the status line alone, not in
+    // a window of its note over the game that would take its clicks.
+    test.window->setScreenSource(std::make_unique<PictureSource>());
+    test.window->round().play();
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY2(test.status().contains(QStringLiteral("Could not capture the screen")),
+             qPrintable(test.status()));
+    QVERIFY(shownOverlays().isEmpty());
+
+    // A round with finds rings them in the view's picture, and says why.
+    test.setCapture(pair.screen);
+    test.window->round().play();
+    QTRY_COMPARE(finished.size(), 2);
+    FindsView *view = test.window->finds().view();
+    QVERIFY(view && QTest::qWaitForWindowExposed(view));
+    auto *note = view->findChild<QLabel *>(QStringLiteral("desktopNote"));
+    QVERIFY(note && note->isVisible());
+    QVERIFY(!view->ringsShown());
+    QVERIFY(shownOverlays().isEmpty());
 }
 
 QTEST_MAIN(tst_Wayland)

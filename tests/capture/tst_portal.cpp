@@ -3,9 +3,11 @@
 // left behind.
 #include "capture/portalsource.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -21,7 +23,9 @@ enum class Answer {
     ShotBeforeReply, // the response first, as a fast portal may send it
     Cancelled,
     Refused,
+    RefusedAndKept, // refused, the permission store holding the player's Deny
     Never, // a reply, and no response at all
+    Late, // the shot, after the caller has given up (GNOME's dialog answered late)
     BrokenFile, // a file that is no picture
 };
 
@@ -70,14 +74,17 @@ public slots:
             QFile broken(file);
             if (broken.open(QIODevice::WriteOnly))
                 broken.write("not a picture");
-        } else if (answer == Answer::Shot || answer == Answer::ShotBeforeReply) {
+        } else if (answer == Answer::Shot || answer == Answer::ShotBeforeReply
+                   || answer == Answer::Late) {
             picture.save(file);
         }
         message.setDelayedReply(true);
         const QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
         if (answer != Answer::ShotBeforeReply)
             bus.send(reply);
-        if (answer != Answer::Never)
+        if (answer == Answer::Late)
+            QTimer::singleShot(lateMs, this, [this, path] { respond(path); });
+        else if (answer != Answer::Never)
             respond(path);
         if (answer == Answer::ShotBeforeReply)
             bus.send(reply);
@@ -87,7 +94,9 @@ public slots:
 private:
     void respond(const QString &path)
     {
-        const uint code = answer == Answer::Cancelled ? 1 : answer == Answer::Refused ? 2 : 0;
+        const uint code = answer == Answer::Cancelled                       ? 1
+            : answer == Answer::Refused || answer == Answer::RefusedAndKept ? 2
+                                                                            : 0;
         QVariantMap results;
         if (code == 0)
             results.insert(QStringLiteral("uri"), QUrl::fromLocalFile(file).toString());
@@ -97,8 +106,45 @@ private:
         bus.send(signal);
     }
 
+    // Past the time the test gives the source.
+    static constexpr int lateMs = 1500;
+
     QDBusConnection bus;
     QString folder;
+};
+
+// The desktop's permission store, holding a Deny for programs outside a
+// sandbox.
+class FakePermissionStore : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.impl.portal.PermissionStore")
+
+public:
+    explicit FakePermissionStore(QDBusConnection bus) : bus(std::move(bus)) { }
+
+public slots:
+    void Lookup(const QString &table, const QString &id, const QDBusMessage &message)
+    {
+        if (table != QLatin1String("screenshot") || id != QLatin1String("screenshot")) {
+            bus.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                         QStringLiteral("no such entry")));
+            return;
+        }
+        message.setDelayedReply(true);
+        QDBusArgument permissions;
+        permissions.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QStringList>());
+        permissions.beginMapEntry();
+        permissions << QString() << QStringList{QStringLiteral("no")};
+        permissions.endMapEntry();
+        permissions.endMap();
+        bus.send(message.createReply(QVariantList{QVariant::fromValue(permissions),
+                                                  QVariant::fromValue(QDBusVariant(uchar(0)))}));
+    }
+
+private:
+    QDBusConnection bus;
 };
 
 QImage makePicture()
@@ -126,11 +172,25 @@ private:
     QTemporaryDir folder;
 };
 
+// Names the player's pictures folder as the desktop's user-dirs.dirs does.
+bool setPicturesFolder(const QString &configFolder, const QString &pictures)
+{
+    QFile dirs(configFolder + QStringLiteral("/user-dirs.dirs"));
+    return dirs.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && dirs.write(QStringLiteral("XDG_PICTURES_DIR=\"%1\"\n").arg(pictures).toUtf8()) > 0;
+}
+
 void tst_Portal::initTestCase()
 {
     if (!QDBusConnection::sessionBus().isConnected())
         QSKIP("No session bus (the test command runs this under dbus-run-session)");
     QVERIFY(folder.isValid());
+    // The player's pictures folder, where KDE's portal keeps its shots.
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("config"))
+            && QDir(folder.path()).mkpath(QStringLiteral("Pictures")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
+    QVERIFY(setPicturesFolder(folder.filePath(QStringLiteral("config")),
+                              folder.filePath(QStringLiteral("Pictures"))));
 }
 
 void tst_Portal::answers_data()
@@ -138,20 +198,33 @@ void tst_Portal::answers_data()
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<bool>("captured");
     QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("picturesFolder");
 
-    QTest::newRow("shot read, then removed") << Answer::Shot << true << QString();
+    QTest::newRow("shot read, then removed") << Answer::Shot << true << QString() << true;
     QTest::newRow("response before the reply is not missed")
-        << Answer::ShotBeforeReply << true << QString();
+        << Answer::ShotBeforeReply << true << QString() << true;
     QTest::newRow("cancel is one line")
-        << Answer::Cancelled << false << QStringLiteral("The screenshot was cancelled");
+        << Answer::Cancelled << false << QStringLiteral("The screenshot was cancelled") << true;
+    QTest::newRow("no pictures folder to keep the shot in says to make one")
+        << Answer::Cancelled << false
+        << QStringLiteral("The desktop portal could not keep the screenshot: it saves it in the "
+                          "pictures folder, %1, which does not exist; create that folder")
+               .arg(QDir::toNativeSeparators(folder.filePath(QStringLiteral("nowhere"))))
+        << false;
     QTest::newRow("refusal is one line")
-        << Answer::Refused << false << QStringLiteral("The desktop refused the screenshot");
+        << Answer::Refused << false << QStringLiteral("The desktop refused the screenshot") << true;
+    QTest::newRow("refusal kept by the desktop says how to take it back")
+        << Answer::RefusedAndKept << false
+        << QStringLiteral("The desktop refused the screenshot: it keeps the Deny") << true;
     QTest::newRow("no response within the time")
         << Answer::Never << false
-        << QStringLiteral("The desktop portal gave no screenshot within 1 s");
+        << QStringLiteral("The desktop portal gave no screenshot within 1 s") << true;
+    QTest::newRow("shot after the time is removed when it comes")
+        << Answer::Late << false
+        << QStringLiteral("The desktop portal gave no screenshot within 1 s") << true;
     QTest::newRow("unreadable shot, removed all the same")
         << Answer::BrokenFile << false
-        << QStringLiteral("Could not read the desktop portal's screenshot: ");
+        << QStringLiteral("Could not read the desktop portal's screenshot: ") << true;
 }
 
 void tst_Portal::answers()
@@ -159,6 +232,11 @@ void tst_Portal::answers()
     QFETCH(Answer, answer);
     QFETCH(bool, captured);
     QFETCH(QString, problem);
+    QFETCH(bool, picturesFolder);
+    const QString config = folder.filePath(QStringLiteral("config"));
+    QVERIFY(setPicturesFolder(
+        config,
+        folder.filePath(picturesFolder ? QStringLiteral("Pictures") : QStringLiteral("nowhere"))));
 
     QDBusConnection portalBus = QDBusConnection::connectToBus(
         QDBusConnection::SessionBus, QStringLiteral("portal%1").arg(QTest::currentDataTag()));
@@ -169,8 +247,18 @@ void tst_Portal::answers()
     portal.picture = makePicture();
     QVERIFY(portalBus.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
     QVERIFY(portalBus.registerService(portalService));
+    FakePermissionStore store(portalBus);
+    const QString storeService = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+    if (answer == Answer::RefusedAndKept) {
+        QVERIFY(
+            portalBus.registerObject(QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+                                     &store, QDBusConnection::ExportAllSlots));
+        QVERIFY(portalBus.registerService(storeService));
+    }
+    const auto closeStore = qScopeGuard([&] { portalBus.unregisterService(storeService); });
 
-    PortalSource source(QDBusConnection::sessionBus(), answer == Answer::Never ? 1000 : 10000);
+    PortalSource source(QDBusConnection::sessionBus(),
+                        answer == Answer::Never || answer == Answer::Late ? 1000 : 10000);
     const QPixmap shot = source.grab(nullptr);
 
     QCOMPARE(portal.options.value("interactive"), QVariant(false));
@@ -188,8 +276,11 @@ void tst_Portal::answers()
         QCOMPARE(source.lastFile(), portal.file);
         QVERIFY2(!QFile::exists(portal.file), qPrintable(portal.file));
     }
-    // A request that never answers is closed, so no dialog stays behind.
-    QTRY_COMPARE(portal.request.closed, answer == Answer::Never);
+    if (answer == Answer::Late)
+        QTRY_VERIFY2(!QFile::exists(portal.file), qPrintable(portal.file));
+    // A request that never answers in time is closed, so no dialog stays
+    // behind where the desktop lets it go.
+    QTRY_COMPARE(portal.request.closed, answer == Answer::Never || answer == Answer::Late);
     QVERIFY(portalBus.unregisterService(portalService));
 }
 
