@@ -10,6 +10,8 @@
 #include <QKeySequence>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <utility>
 
 QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)
@@ -143,8 +145,24 @@ void PortalGlobalKeys::ask()
     request = std::make_unique<PortalRequest>(bus);
     connect(request.get(), &PortalRequest::answered, this, &PortalGlobalKeys::sessionCreated);
     connect(request.get(), &PortalRequest::failed, this, &PortalGlobalKeys::callFailed);
+    // KDE Plasma 5.27 takes the shortcuts with the session and binds them
+    // there; its BindShortcuts only opens the desktop's settings. The
+    // desktop keeps the player's keys under the session's name, so it is
+    // the same at every start.
     request->call(shortcutsInterface, QStringLiteral("CreateSession"), {},
-                  {{QStringLiteral("session_handle_token"), portal::uniqueToken()}});
+                  {{QStringLiteral("session_handle_token"), QStringLiteral("ostrel_finder")},
+                   {QStringLiteral("shortcuts"), QVariant::fromValue(portalShortcuts())}});
+}
+
+QList<PortalShortcut> PortalGlobalKeys::portalShortcuts() const
+{
+    QList<PortalShortcut> shortcuts;
+    for (const Shortcut &shortcut : std::as_const(wanted))
+        shortcuts << PortalShortcut{
+            shortcut.id,
+            {{QStringLiteral("description"), shortcut.description},
+             {QStringLiteral("preferred_trigger"), triggerOf(shortcut.key)}}};
+    return shortcuts;
 }
 
 void PortalGlobalKeys::sessionCreated(uint response, const QVariantMap &results)
@@ -165,23 +183,26 @@ void PortalGlobalKeys::sessionCreated(uint response, const QVariantMap &results)
                 SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     bus.connect(QString(), portal::path, shortcutsInterface, QStringLiteral("ShortcutsChanged"),
                 this, SLOT(shortcutsChanged(QDBusObjectPath, QList<PortalShortcut>)));
+    const QList<PortalShortcut> given
+        = qdbus_cast<QList<PortalShortcut>>(results.value(QStringLiteral("shortcuts")));
+    for (const PortalShortcut &shortcut : given) {
+        if (std::any_of(wanted.cbegin(), wanted.cend(),
+                        [&shortcut](const Shortcut &asked) { return asked.id == shortcut.id; })) {
+            tellBound(given);
+            return;
+        }
+    }
     bind();
 }
 
 void PortalGlobalKeys::bind()
 {
-    QList<PortalShortcut> shortcuts;
-    for (const Shortcut &shortcut : std::as_const(wanted))
-        shortcuts << PortalShortcut{
-            shortcut.id,
-            {{QStringLiteral("description"), shortcut.description},
-             {QStringLiteral("preferred_trigger"), triggerOf(shortcut.key)}}};
     request = std::make_unique<PortalRequest>(bus);
     connect(request.get(), &PortalRequest::answered, this, &PortalGlobalKeys::bound);
     connect(request.get(), &PortalRequest::failed, this, &PortalGlobalKeys::callFailed);
     request->call(shortcutsInterface, QStringLiteral("BindShortcuts"),
                   {QVariant::fromValue(QDBusObjectPath(sessionHandle)),
-                   QVariant::fromValue(shortcuts), QString()},
+                   QVariant::fromValue(portalShortcuts()), QString()},
                   {});
 }
 

@@ -70,6 +70,7 @@ private:
 
     void ask();
     void sessionCreated(uint response, const QVariantMap &results);
+    QList<PortalShortcut> portalShortcuts() const;
     void bind();
     void bound(uint response, const QVariantMap &results);
     void tellBound(const QList<PortalShortcut> &shortcuts);

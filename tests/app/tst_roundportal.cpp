@@ -22,6 +22,7 @@ namespace {
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
 enum class Desktop {
+    BindsWithTheSession, // KDE Plasma 5.27: its BindShortcuts opens the desktop's settings
     BindsAsAsked,
     BindsOtherRoundKey,
     LeavesClearUnbound,
@@ -60,8 +61,10 @@ public:
 
     uint version() const { return 1; }
 
-    // What the finder asked BindShortcuts for: id, preferred trigger.
-    QList<QStringList> asked;
+    // What the finder asked CreateSession and BindShortcuts for: id,
+    // preferred trigger, description.
+    QList<QStringList> askedWithSession;
+    QList<QStringList> askedToBind;
     QString sessionPath;
     FakeSession session;
 
@@ -89,13 +92,30 @@ public slots:
         sessionPath = pathFor(message, QStringLiteral("session"),
                               options.value(QStringLiteral("session_handle_token")).toString());
         bus.registerObject(sessionPath, &session, QDBusConnection::ExportAllSlots);
-        return answerLater(message, options, desktop == Desktop::RefusesSession ? 2 : 0,
-                           {{QStringLiteral("session_handle"), sessionPath}});
+        const auto shortcuts
+            = qdbus_cast<QList<PortalShortcut>>(options.value(QStringLiteral("shortcuts")));
+        QVariantMap results{{QStringLiteral("session_handle"), sessionPath}};
+        // Later desktops take the shortcuts in BindShortcuts alone.
+        if (desktop == Desktop::BindsWithTheSession)
+            results.insert(QStringLiteral("shortcuts"),
+                           QVariant::fromValue(given(shortcuts, askedWithSession)));
+        else
+            given(shortcuts, askedWithSession);
+        return answerLater(message, options, desktop == Desktop::RefusesSession ? 2 : 0, results);
     }
 
     QDBusObjectPath BindShortcuts(const QDBusObjectPath &, const QList<PortalShortcut> &shortcuts,
                                   const QString &, const QVariantMap &options,
                                   const QDBusMessage &message)
+    {
+        return answerLater(
+            message, options, desktop == Desktop::CancelsBinding ? 1 : 0,
+            {{QStringLiteral("shortcuts"), QVariant::fromValue(given(shortcuts, askedToBind))}});
+    }
+
+private:
+    // The shortcuts as this desktop binds them, noting what was asked.
+    QList<PortalShortcut> given(const QList<PortalShortcut> &shortcuts, QList<QStringList> &asked)
     {
         QList<PortalShortcut> given;
         for (const PortalShortcut &shortcut : shortcuts) {
@@ -119,11 +139,9 @@ public slots:
                                       shortcut.properties.value(QStringLiteral("description"))},
                                      {QStringLiteral("trigger_description"), description}}};
         }
-        return answerLater(message, options, desktop == Desktop::CancelsBinding ? 1 : 0,
-                           {{QStringLiteral("shortcuts"), QVariant::fromValue(given)}});
+        return given;
     }
 
-private:
     static QString pathFor(const QDBusMessage &message, const QString &kind, const QString &token)
     {
         QString sender = message.service().mid(1);
@@ -235,6 +253,9 @@ void tst_RoundPortal::desktopsAnswerIsAStatusLine_data()
     QTest::addColumn<bool>("bindAsked");
     QTest::addColumn<QString>("status");
 
+    QTest::newRow("bound with the session, no settings window opened")
+        << Desktop::BindsWithTheSession << false
+        << QStringLiteral("Global keys from the desktop: Ctrl+Alt+F and Ctrl+Alt+Shift+F");
     QTest::newRow("bound as asked")
         << Desktop::BindsAsAsked << true
         << QStringLiteral("Global keys from the desktop: Ctrl+Alt+F and Ctrl+Alt+Shift+F");
@@ -271,18 +292,23 @@ void tst_RoundPortal::desktopsAnswerIsAStatusLine()
     QTRY_COMPARE(test.status(), status);
     // Never a box: it would stop the start, and the round works without keys.
     QCOMPARE(test.boxes.texts, QStringList());
-    if (!bindAsked) {
-        QCOMPARE(portal.portal.asked, QList<QStringList>());
+    const QList<QStringList> &asked = portal.portal.askedWithSession;
+    QCOMPARE(portal.portal.askedToBind, bindAsked ? asked : QList<QStringList>());
+    if (desktop == Desktop::HasNoShortcuts) {
+        QCOMPARE(asked, QList<QStringList>());
         return;
     }
-    // The ids stay from start to start, so the desktop keeps the player's keys.
-    QCOMPARE(portal.portal.asked.size(), 2);
-    QCOMPARE(portal.portal.asked[0].mid(0, 2),
+    // The session's name and the ids stay from start to start: the desktop
+    // keeps the player's keys under them.
+    QVERIFY2(portal.portal.sessionPath.endsWith(QLatin1String("/ostrel_finder")),
+             qPrintable(portal.portal.sessionPath));
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked[0].mid(0, 2),
              (QStringList{QStringLiteral("round"), QStringLiteral("CTRL+ALT+f")}));
-    QCOMPARE(portal.portal.asked[1].mid(0, 2),
+    QCOMPARE(asked[1].mid(0, 2),
              (QStringList{QStringLiteral("clear-rings"), QStringLiteral("CTRL+ALT+SHIFT+f")}));
-    QVERIFY(!portal.portal.asked[0][2].isEmpty());
-    QVERIFY(portal.portal.asked[0][2] != portal.portal.asked[1][2]);
+    QVERIFY(!asked[0][2].isEmpty());
+    QVERIFY(asked[0][2] != asked[1][2]);
 }
 
 void tst_RoundPortal::keysPlayAndClearTheRound()
