@@ -77,6 +77,20 @@ public:
         bus.send(signal);
     }
 
+    // The player set another key in the desktop's settings.
+    void changeRoundKey(const QString &description)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(portal::path, shortcutsInterface,
+                                                         QStringLiteral("ShortcutsChanged"));
+        const QList<PortalShortcut> shortcuts{
+            {QStringLiteral("round"), {{QStringLiteral("trigger_description"), description}}},
+            {QStringLiteral("clear-rings"),
+             {{QStringLiteral("trigger_description"), QStringLiteral("Ctrl+Alt+Shift+F")}}}};
+        signal << QVariant::fromValue(QDBusObjectPath(sessionPath))
+               << QVariant::fromValue(shortcuts);
+        bus.send(signal);
+    }
+
     void closeSession()
     {
         QDBusMessage signal = QDBusMessage::createSignal(
@@ -237,6 +251,7 @@ private slots:
     void desktopsAnswerIsAStatusLine_data();
     void desktopsAnswerIsAStatusLine();
     void keysPlayAndClearTheRound();
+    void keyChangedInTheDesktopsSettings();
     void sessionEndedByTheDesktop();
     void sessionClosedWithTheKeys();
 };
@@ -328,6 +343,19 @@ void tst_RoundPortal::keysPlayAndClearTheRound()
     portal.portal.activate(QStringLiteral("clear-rings"));
     QTRY_VERIFY(!visibleRings());
     QCOMPARE(finished.size(), 1);
+}
+
+void tst_RoundPortal::keyChangedInTheDesktopsSettings()
+{
+    PortalOnBus portal(Desktop::BindsWithTheSession);
+    PortalWindow test;
+    QTRY_VERIFY(test.status().startsWith(QLatin1String("Global keys from the desktop")));
+
+    portal.portal.changeRoundKey(QStringLiteral("Meta+R"));
+    QTRY_COMPARE(
+        test.status(),
+        QStringLiteral("The desktop bound Meta+R instead of Ctrl+Alt+F, Ctrl+Alt+Shift+F"));
+    QCOMPARE(test.boxes.texts, QStringList());
 }
 
 void tst_RoundPortal::sessionEndedByTheDesktop()
