@@ -5,7 +5,10 @@
 # ROOT is a Debian 12 root of its own (a copy made with debootstrap) with
 # kwin-wayland, xdg-desktop-portal-kde, libkf5globalaccel-bin, qtwayland5,
 # qt6-wayland, qdbus-qt5, dbus, plasma-wayland-protocols, libwayland-dev
-# and gcc, so that the machine's own tests never see KDE; FINDER is a built
+# and gcc, so that the machine's own tests never see KDE (without the QML
+# modules of plasma-workspace, kirigami2 and QtQuick's controls and
+# layouts, KDE's portal aborts on its screenshot dialog at the round's
+# capture, and its shortcuts go with it); FINDER is a built
 # ostrel-finder. Run as root: it mounts /proc, /sys and /dev in ROOT for the
 # run, and runs kwin_wayland --virtual as an unprivileged user on a session
 # bus of its own. kwin_wayland's binary carries a file capability that exec
