@@ -13,7 +13,7 @@ namespace portal {
 inline const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
 inline const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
 
-// A token no other request or session of this process has used: a portal may
+// A token no other request of this process has used: a portal may
 // keep the object of an answered request and refuse a second one at its path.
 QString uniqueToken();
 // The path the portal makes for `token` under `kind` ("request", "session"):
