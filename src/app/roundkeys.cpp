@@ -36,21 +36,32 @@ void RoundKeys::connect(Round &round, GlobalKeys &keys, const QString &sequence)
             QObject::tr("%1 %2: not one key combination").arg(QLatin1String(option), text));
         return;
     }
-    if (!keys.available()) {
-        // Not a problem to stop the player at start: the desktop's own
-        // keyboard settings can run the commands.
-        QString why;
-        keys.grab(parsed[0], &why);
+    // Not a problem to stop the player at start: the desktop's own keyboard
+    // settings can run the commands.
+    const auto bindInstead = [&round](const QString &why) {
         emit round.notice(
             QObject::tr("%1: bind ostrel-finder --round in the desktop's keyboard settings "
                         "(README)")
                 .arg(why));
+    };
+    if (!keys.available()) {
+        QString why;
+        keys.grab(parsed[0], &why);
+        bindInstead(why);
         return;
     }
     const QKeyCombination play = parsed[0];
     // Shift added takes the rings away; a round key with Shift has no such twin.
     const bool hasClear = !(play.keyboardModifiers() & Qt::ShiftModifier);
     const QKeyCombination clear(play.keyboardModifiers() | Qt::ShiftModifier, play.key());
+    keys.describe(play, QStringLiteral("round"),
+                  QObject::tr("Ostrel Finder: capture, find and ring the finds"));
+    if (hasClear)
+        keys.describe(clear, QStringLiteral("clear-rings"),
+                      QObject::tr("Ostrel Finder: take the rings away"));
+    // Where the desktop binds the keys, its answer comes later.
+    QObject::connect(&keys, &GlobalKeys::told, &round, &Round::notice);
+    QObject::connect(&keys, &GlobalKeys::lost, &round, bindInstead);
 
     QString problem;
     if (!keys.grab(play, &problem) || (hasClear && !keys.grab(clear, &problem))) {

@@ -1,8 +1,7 @@
-#include "capture/x11connection.h"
-#include "hotkey/globalkeys.h"
+#include "hotkey/globalkeys_x11.h"
+
 #include "hotkey/keycodes_x11.h"
 #include "hotkey/keytext.h"
-#include "hotkey/unavailablekeys.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -204,10 +203,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalKeys> createGlobalKeys()
+std::unique_ptr<GlobalKeys> createX11GlobalKeys(xcb_connection_t *connection)
 {
-    xcb_connection_t *connection = applicationX11Connection();
-    if (!connection)
-        return std::make_unique<UnavailableGlobalKeys>();
     return std::make_unique<X11GlobalKeys>(connection);
 }
