@@ -26,42 +26,13 @@ for tool in gnome-shell dbus-daemon gdbus gsettings Xwayland /usr/libexec/xdg-de
 done
 
 if [[ -z ${OSTREL_GNOME_INSIDE:-} ]]; then
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    chmod 755 "$work"
-    session=$work/session
-    mkdir -p "$session/bin" "$session/home" "$session/run"
-    chmod 755 "$session" "$session/bin"
-    chmod 700 "$session/run"
-    carry() {
-        local name
-        name=$(basename "$1")
-        cp "$1" "$session/bin/$name" && chmod 755 "$session/bin/$name" \
-            && echo "$session/bin/$name"
-    }
-    program=$(carry "$(command -v "$1")") || exit 1
-    shift
-    self=$(carry "$0") || exit 1
-    for variable in OSTREL_FINDER OSTREL_DETECT; do
-        if [[ -n ${!variable:-} ]]; then
-            copy=$(carry "${!variable}") || exit 1
-            export "$variable=$copy"
-        fi
-    done
-    export HOME=$session/home XDG_RUNTIME_DIR=$session/run OSTREL_GNOME_INSIDE=session
-    export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
-    status=0
-    if [[ $(id -u) -eq 0 ]]; then
-        chown -R 65534:65534 "$session/home" "$session/run"
-        setpriv --reuid=65534 --regid=65534 --clear-groups \
-            bash "$self" "$output" "$program" "$@" || status=$?
-    else
-        bash "$self" "$output" "$program" "$@" || status=$?
-    fi
-    exit $status
+    # shellcheck source=player-session.sh
+    source "$(dirname "$0")/player-session.sh"
+    player_session OSTREL_GNOME_INSIDE shared "$output" "$@"
 fi
 
 cd "$HOME" || exit 1
+export XDG_DATA_HOME=$HOME/.local/share
 export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome
 export QT_QPA_PLATFORM=${OSTREL_GNOME_QPA:-wayland}
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS

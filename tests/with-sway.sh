@@ -27,46 +27,9 @@ for tool in sway swaybg swaymsg grim pipewire dbus-daemon /usr/libexec/xdg-deskt
 done
 
 if [[ -z ${OSTREL_SWAY_INSIDE:-} ]]; then
-    # The session's folders and the copies, in a folder that becomes the
-    # session's /tmp when running as root.
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    chmod 755 "$work"
-    mkdir -m 1777 "$work/tmp"
-    inside=$work/tmp
-    [[ $(id -u) -eq 0 ]] && inside=/tmp
-    session=$work/tmp/ostrel-session
-    mkdir -p "$session/bin" "$session/home" "$session/run"
-    chmod 755 "$session" "$session/bin"
-    chmod 700 "$session/run"
-    carry() {
-        local name
-        name=$(basename "$1")
-        cp "$1" "$session/bin/$name" && chmod 755 "$session/bin/$name" \
-            && echo "$inside/ostrel-session/bin/$name"
-    }
-    program=$(carry "$(command -v "$1")") || exit 1
-    shift
-    # This script too: nobody goes on from its copy.
-    self=$(carry "$0") || exit 1
-    for variable in OSTREL_FINDER OSTREL_DETECT; do
-        if [[ -n ${!variable:-} ]]; then
-            copy=$(carry "${!variable}") || exit 1
-            export "$variable=$copy"
-        fi
-    done
-    export HOME=$inside/ostrel-session/home XDG_RUNTIME_DIR=$inside/ostrel-session/run
-    export XDG_CONFIG_HOME=$HOME/.config OSTREL_SWAY_INSIDE=session
-    status=0
-    if [[ $(id -u) -eq 0 ]]; then
-        chown -R 65534:65534 "$session/home" "$session/run"
-        unshare --mount --propagation private bash -c 'mount --bind "$0" /tmp && exec "$@"' \
-            "$work/tmp" setpriv --reuid=65534 --regid=65534 --clear-groups \
-            bash "$self" "$output" "$program" "$@" || status=$?
-    else
-        bash "$self" "$output" "$program" "$@" || status=$?
-    fi
-    exit $status
+    # shellcheck source=player-session.sh
+    source "$(dirname "$0")/player-session.sh"
+    player_session OSTREL_SWAY_INSIDE private "$output" "$@"
 fi
 
 # From here on: the unprivileged user, with its own HOME and XDG_RUNTIME_DIR,
