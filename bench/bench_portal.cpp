@@ -2,6 +2,7 @@
 // interleaved: what reading the shot, removing it, the preview and the large
 // window add to the portal's answer; and through the compositor's copies,
 // against the portal's shot and grim's.
+#include "capture/portalrequest.h"
 #include "support/samplemaps.h"
 #include "windowfixture.h"
 
@@ -39,21 +40,16 @@ public slots:
 
 // One non-interactive Screenshot call until the portal names its file (the
 // wlr portal's is grim's), in milliseconds; the file is removed untimed.
-double portalShotMs(int serial)
+double portalShotMs()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString token = QStringLiteral("ostrelbench%1").arg(serial);
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path
-        = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    const QString token = portal::uniqueToken();
+    const QString path = portal::pathOf(bus, QStringLiteral("request"), token);
     Answer answer;
-    bus.connect(QString(), path, QStringLiteral("org.freedesktop.portal.Request"),
-                QStringLiteral("Response"), &answer, SLOT(respond(uint, QVariantMap)));
+    portal::listenForResponse(bus, path, &answer, SLOT(respond(uint, QVariantMap)));
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"),
-        QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+        portal::service, portal::path, QStringLiteral("org.freedesktop.portal.Screenshot"),
+        QStringLiteral("Screenshot"));
     call << QString()
          << QVariantMap{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("interactive"), false}};
@@ -63,8 +59,7 @@ double portalShotMs(int serial)
     while (!answer.answered && timer.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    bus.disconnect(QString(), path, QStringLiteral("org.freedesktop.portal.Request"),
-                   QStringLiteral("Response"), &answer, SLOT(respond(uint, QVariantMap)));
+    portal::stopListeningForResponse(bus, path, &answer, SLOT(respond(uint, QVariantMap)));
     if (answer.uri.isEmpty())
         return -1;
     QFile::remove(QUrl(answer.uri).toLocalFile());
@@ -152,16 +147,13 @@ void takeScreenInSway(benchmark::State &state, Capture capture)
     // copies make their memory.
     press();
     std::vector<double> take, portal, grim;
-    // A token is never used twice by a process, across runs too: the wlr
-    // portal refuses a second request at a path it has answered.
-    static int serial = 0;
     for (auto _ : state) {
         for (int i = 0; i < presses; ++i) {
             finder.click("resizeButton");
             QTest::qWait(100);
             take.push_back(press());
             QTest::qWait(100);
-            portal.push_back(portalShotMs(++serial));
+            portal.push_back(portalShotMs());
             if (capture == Capture::ScreenCopy) {
                 QTest::qWait(100);
                 grim.push_back(grimShotMs());

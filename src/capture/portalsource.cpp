@@ -1,5 +1,6 @@
 #include "capture/portalsource.h"
 
+#include "capture/portalrequest.h"
 #include "files/imagefiles.h"
 
 #include <QCoreApplication>
@@ -20,14 +21,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <atomic>
-
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString permissionStoreService
     = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
 const QString permissionStorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
@@ -91,22 +87,17 @@ QPixmap PortalSource::grab(QScreen *screen)
         lastProblem = tr("No session bus: the desktop portal cannot take a screenshot");
         return {};
     }
-    // The portal names the request after the caller and its token; listening
-    // there before asking keeps an early answer from being missed. A token
-    // is never used twice by a process: the wlr portal keeps the object of
-    // an answered request, and refuses a second one at its path.
-    static std::atomic<quint64> requests{0};
-    const QString token = QStringLiteral("ostrel%1").arg(++requests);
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    // Listening at the request's path before asking keeps an early answer
+    // from being missed.
+    const QString token = portal::uniqueToken();
     hasAnswer = false;
-    if (!listenAt(QStringLiteral("%1/request/%2/%3").arg(portalPath, sender, token))) {
+    if (!listenAt(portal::pathOf(bus, QStringLiteral("request"), token))) {
         lastProblem = tr("The session bus does not pass the desktop portal's answer");
         return {};
     }
 
     QDBusMessage call = QDBusMessage::createMethodCall(
-        portalService, portalPath, screenshotInterface, QStringLiteral("Screenshot"));
+        portal::service, portal::path, screenshotInterface, QStringLiteral("Screenshot"));
     call << QString()
          << QVariantMap{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("interactive"), false}};
@@ -144,13 +135,11 @@ QPixmap PortalSource::grab(QScreen *screen)
     stopListening();
     if (!hasAnswer) {
         if (!handle.isEmpty()) {
-            bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
-                                                    QStringLiteral("Close")),
-                     QDBus::NoBlock);
+            portal::closeRequest(bus, handle);
             // GNOME's access dialog stays up all the same, and takes the shot
             // when the player answers it, into the pictures folder.
-            bus.connect(QString(), handle, requestInterface, QStringLiteral("Response"), this,
-                        SLOT(answeredLate(uint, QVariantMap, QDBusMessage)));
+            portal::listenForResponse(bus, handle, this,
+                                      SLOT(answeredLate(uint, QVariantMap, QDBusMessage)));
         }
         lastProblem = tr("The desktop portal gave no screenshot within %1 s: if the desktop "
                          "asked whether to allow screenshots, answer it within 25 s of "
@@ -197,8 +186,8 @@ void PortalSource::answered(uint code, const QVariantMap &values)
 
 void PortalSource::answeredLate(uint, const QVariantMap &values, const QDBusMessage &message)
 {
-    bus.disconnect(QString(), message.path(), requestInterface, QStringLiteral("Response"), this,
-                   SLOT(answeredLate(uint, QVariantMap, QDBusMessage)));
+    portal::stopListeningForResponse(bus, message.path(), this,
+                                     SLOT(answeredLate(uint, QVariantMap, QDBusMessage)));
     const QUrl uri(values.value(QStringLiteral("uri")).toString());
     if (uri.isLocalFile())
         QFile::remove(uri.toLocalFile());
@@ -247,17 +236,14 @@ bool PortalSource::refusalKept()
 bool PortalSource::listenAt(const QString &path)
 {
     request = path;
-    // Any sender: the portal may start only when first asked.
-    return bus.connect(QString(), path, requestInterface, QStringLiteral("Response"), this,
-                       SLOT(answered(uint, QVariantMap)));
+    return portal::listenForResponse(bus, path, this, SLOT(answered(uint, QVariantMap)));
 }
 
 void PortalSource::stopListening()
 {
     if (request.isEmpty())
         return;
-    bus.disconnect(QString(), request, requestInterface, QStringLiteral("Response"), this,
-                   SLOT(answered(uint, QVariantMap)));
+    portal::stopListeningForResponse(bus, request, this, SLOT(answered(uint, QVariantMap)));
     request.clear();
 }
 

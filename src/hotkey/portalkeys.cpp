@@ -1,8 +1,8 @@
 #include "hotkey/portalkeys.h"
 
+#include "capture/portalrequest.h"
 #include "hotkey/keytext.h"
 #include "hotkey/keytrigger.h"
-#include "hotkey/portalrequest.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -5,9 +5,9 @@
 #include "app/ringoverlay.h"
 #include "app/round.h"
 #include "app/roundkeys.h"
+#include "capture/portalrequest.h"
 #include "hotkey/globalkeyschoice.h"
 #include "hotkey/portalkeys.h"
-#include "hotkey/portalrequest.h"
 #include "windowfixture.h"
 
 #include <QDBusConnection>

@@ -19,6 +19,16 @@ QString uniqueToken();
 // The path the portal makes for `token` under `kind` ("request", "session"):
 // named after the caller's unique name on `bus`.
 QString pathOf(const QDBusConnection &bus, const QString &kind, const QString &token);
+
+// Connects `slot` of `receiver` to the Response of the request at `request`,
+// from any sender: the portal may start only when first asked.
+bool listenForResponse(QDBusConnection &bus, const QString &request, QObject *receiver,
+                       const char *slot);
+void stopListeningForResponse(QDBusConnection &bus, const QString &request, QObject *receiver,
+                              const char *slot);
+// Gives the request at `request` up, without waiting, so that no dialog of it
+// stays behind.
+void closeRequest(QDBusConnection &bus, const QString &request);
 } // namespace portal
 
 // One call to the portal that answers through the Response signal of a

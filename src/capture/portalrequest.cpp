@@ -1,4 +1,4 @@
-#include "hotkey/portalrequest.h"
+#include "capture/portalrequest.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -14,7 +14,7 @@ const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request"
 QString portal::uniqueToken()
 {
     static std::atomic<quint64> tokens{0};
-    return QStringLiteral("ostrelkeys%1").arg(++tokens);
+    return QStringLiteral("ostrel%1").arg(++tokens);
 }
 
 QString portal::pathOf(const QDBusConnection &bus, const QString &kind, const QString &token)
@@ -24,17 +24,35 @@ QString portal::pathOf(const QDBusConnection &bus, const QString &kind, const QS
     return QStringLiteral("%1/%2/%3/%4").arg(path, kind, sender, token);
 }
 
+bool portal::listenForResponse(QDBusConnection &bus, const QString &request, QObject *receiver,
+                               const char *slot)
+{
+    return bus.connect(QString(), request, requestInterface, QStringLiteral("Response"), receiver,
+                       slot);
+}
+
+void portal::stopListeningForResponse(QDBusConnection &bus, const QString &request,
+                                      QObject *receiver, const char *slot)
+{
+    bus.disconnect(QString(), request, requestInterface, QStringLiteral("Response"), receiver,
+                   slot);
+}
+
+void portal::closeRequest(QDBusConnection &bus, const QString &request)
+{
+    bus.call(
+        QDBusMessage::createMethodCall(service, request, requestInterface, QStringLiteral("Close")),
+        QDBus::NoBlock);
+}
+
 PortalRequest::PortalRequest(QDBusConnection bus, QObject *parent)
     : QObject(parent), bus(std::move(bus))
 { }
 
 PortalRequest::~PortalRequest()
 {
-    // A request given up on is closed, so that no dialog of it stays behind.
     if (!ended && !request.isEmpty())
-        bus.call(QDBusMessage::createMethodCall(portal::service, request, requestInterface,
-                                                QStringLiteral("Close")),
-                 QDBus::NoBlock);
+        portal::closeRequest(bus, request);
     stopListening();
 }
 
@@ -83,15 +101,12 @@ void PortalRequest::response(uint code, const QVariantMap &results)
 bool PortalRequest::listenAt(const QString &path)
 {
     request = path;
-    // Any sender: the portal may start only when first asked.
-    return bus.connect(QString(), path, requestInterface, QStringLiteral("Response"), this,
-                       SLOT(response(uint, QVariantMap)));
+    return portal::listenForResponse(bus, path, this, SLOT(response(uint, QVariantMap)));
 }
 
 void PortalRequest::stopListening()
 {
     if (request.isEmpty())
         return;
-    bus.disconnect(QString(), request, requestInterface, QStringLiteral("Response"), this,
-                   SLOT(response(uint, QVariantMap)));
+    portal::stopListeningForResponse(bus, request, this, SLOT(response(uint, QVariantMap)));
 }
