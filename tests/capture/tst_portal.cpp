@@ -2,6 +2,7 @@
 // on a private session bus: what each answer becomes, and that no shot is
 // left behind.
 #include "capture/portalsource.h"
+#include "fakeportalrequest.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -29,20 +30,6 @@ enum class Answer {
     BrokenFile, // a file that is no picture
 };
 
-// The request object the portal makes for each call, for its Close.
-class FakeRequest : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
-
-public:
-    using QObject::QObject;
-    bool closed = false;
-
-public slots:
-    void Close() { closed = true; }
-};
-
 // Answers Screenshot as the portals do: a request path made of the caller's
 // name and its token, then Response on that path.
 class FakePortal : public QObject
@@ -57,7 +44,7 @@ public:
     QImage picture;
     QVariantMap options;
     QString file;
-    FakeRequest request;
+    FakePortalRequest request;
 
 public slots:
     QDBusObjectPath Screenshot(const QString &, const QVariantMap &asked,
