@@ -64,8 +64,12 @@ QString sessionPathOf(const QVariant &handle)
 
 } // namespace
 
-PortalGlobalKeys::PortalGlobalKeys(QDBusConnection bus) : bus(std::move(bus))
+PortalGlobalKeys::PortalGlobalKeys(QDBusConnection bus, int answerTimeoutMs)
+    : bus(std::move(bus)), answerTimer(new QTimer(this))
 {
+    answerTimer->setSingleShot(true);
+    answerTimer->setInterval(answerTimeoutMs);
+    connect(answerTimer, &QTimer::timeout, this, &PortalGlobalKeys::unanswered);
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
 }
@@ -142,9 +146,7 @@ void PortalGlobalKeys::ask()
         keys << keyText(shortcut.key);
     // Said before the desktop answers: it may ask the player in a dialog first.
     emit told(tr("Asking the desktop for %1").arg(keys.join(tr(" and "))));
-    request = std::make_unique<PortalRequest>(bus);
-    connect(request.get(), &PortalRequest::answered, this, &PortalGlobalKeys::sessionCreated);
-    connect(request.get(), &PortalRequest::failed, this, &PortalGlobalKeys::callFailed);
+    startRequest(&PortalGlobalKeys::sessionCreated);
     // KDE Plasma 5.27 takes the shortcuts with the session and binds them
     // there; its BindShortcuts only opens the desktop's settings. The
     // desktop keeps the player's keys under the session's name, so it is
@@ -167,6 +169,7 @@ QList<PortalShortcut> PortalGlobalKeys::portalShortcuts() const
 
 void PortalGlobalKeys::sessionCreated(uint response, const QVariantMap &results)
 {
+    answerTimer->stop();
     request.release()->deleteLater();
     if (response != 0) {
         refused(response);
@@ -195,11 +198,25 @@ void PortalGlobalKeys::sessionCreated(uint response, const QVariantMap &results)
     bind();
 }
 
-void PortalGlobalKeys::bind()
+void PortalGlobalKeys::startRequest(void (PortalGlobalKeys::*answered)(uint, const QVariantMap &))
 {
     request = std::make_unique<PortalRequest>(bus);
-    connect(request.get(), &PortalRequest::answered, this, &PortalGlobalKeys::bound);
+    connect(request.get(), &PortalRequest::answered, this, answered);
     connect(request.get(), &PortalRequest::failed, this, &PortalGlobalKeys::callFailed);
+    answerTimer->start();
+}
+
+void PortalGlobalKeys::unanswered()
+{
+    // Closes the request, and a session it was to bind keys in.
+    endSession();
+    emit lost(tr("The desktop did not answer for global keys within %1 s")
+                  .arg(qMax(1, answerTimer->interval() / 1000)));
+}
+
+void PortalGlobalKeys::bind()
+{
+    startRequest(&PortalGlobalKeys::bound);
     request->call(shortcutsInterface, QStringLiteral("BindShortcuts"),
                   {QVariant::fromValue(QDBusObjectPath(sessionHandle)),
                    QVariant::fromValue(portalShortcuts()), QString()},
@@ -208,6 +225,7 @@ void PortalGlobalKeys::bind()
 
 void PortalGlobalKeys::bound(uint response, const QVariantMap &results)
 {
+    answerTimer->stop();
     request.release()->deleteLater();
     if (response != 0) {
         endSession();
@@ -259,6 +277,7 @@ void PortalGlobalKeys::refused(uint response)
 
 void PortalGlobalKeys::callFailed(const QString &errorName, const QString &message)
 {
+    answerTimer->stop();
     request.release()->deleteLater();
     endSession();
     if (errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.Unknown"))
@@ -299,6 +318,7 @@ void PortalGlobalKeys::sessionClosed(const QVariantMap &)
 
 void PortalGlobalKeys::endSession()
 {
+    answerTimer->stop();
     request.reset();
     if (sessionHandle.isEmpty())
         return;

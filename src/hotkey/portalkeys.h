@@ -11,6 +11,7 @@
 
 class PortalRequest;
 class QDBusArgument;
+class QTimer;
 
 // One shortcut as the portal passes it, (sa{sv}): its id and its
 // properties (description, preferred_trigger, trigger_description).
@@ -37,8 +38,12 @@ class PortalGlobalKeys : public GlobalKeys
 public:
     // How long the look at the portal may take at start.
     static constexpr int offerTimeoutMs = 3000;
+    // How long the desktop may take to answer each request, a dialog for the
+    // player included; after it the request is given up and the keys lost.
+    static constexpr int answerTimeoutMs = 60000;
 
-    explicit PortalGlobalKeys(QDBusConnection bus = QDBusConnection::sessionBus());
+    explicit PortalGlobalKeys(QDBusConnection bus = QDBusConnection::sessionBus(),
+                              int answerTimeoutMs = PortalGlobalKeys::answerTimeoutMs);
     ~PortalGlobalKeys() override;
 
     // Whether `bus` reaches a desktop portal that has global shortcuts.
@@ -69,6 +74,8 @@ private:
     };
 
     void ask();
+    void startRequest(void (PortalGlobalKeys::*answered)(uint, const QVariantMap &));
+    void unanswered();
     void sessionCreated(uint response, const QVariantMap &results);
     QList<PortalShortcut> portalShortcuts() const;
     void bind();
@@ -81,6 +88,7 @@ private:
     Shortcut shortcutFor(QKeyCombination key) const;
 
     QDBusConnection bus;
+    QTimer *answerTimer;
     QList<Shortcut> described;
     QList<Shortcut> wanted;
     QString sessionHandle;

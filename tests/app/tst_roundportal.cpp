@@ -6,6 +6,7 @@
 #include "app/round.h"
 #include "app/roundkeys.h"
 #include "capture/portalrequest.h"
+#include "fakeportalrequest.h"
 #include "hotkey/globalkeyschoice.h"
 #include "hotkey/portalkeys.h"
 #include "windowfixture.h"
@@ -30,6 +31,7 @@ enum class Desktop {
     RefusesSession,
     CancelsBinding, // the player said no in the desktop's dialog
     HasNoShortcuts, // a portal without the interface, as sway's and GNOME 43's
+    NeverAnswers, // a reply to CreateSession, and no response at all
 };
 
 // The session the portal makes for CreateSession, for its Close.
@@ -67,6 +69,7 @@ public:
     QList<QStringList> askedToBind;
     QString sessionPath;
     FakeSession session;
+    FakePortalRequest request;
 
     void activate(const QString &id)
     {
@@ -172,6 +175,10 @@ private:
                                         options.value(QStringLiteral("handle_token")).toString());
         message.setDelayedReply(true);
         bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        if (desktop == Desktop::NeverAnswers) {
+            bus.registerObject(request, &this->request, QDBusConnection::ExportAllSlots);
+            return {};
+        }
         QDBusMessage signal = QDBusMessage::createSignal(
             request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         signal << code << (code == 0 ? results : QVariantMap());
@@ -227,10 +234,16 @@ RingOverlay *visibleRings()
 // backend over the test's bus.
 struct PortalWindow : MapWindow
 {
-    PortalWindow()
+    // With `answerTimeoutMs`, the portal's keys with that bound, instead of
+    // the ones the session picks.
+    explicit PortalWindow(int answerTimeoutMs = 0)
     {
         setCapture(withCollectibles(mapPicture(), {{100, 200}}));
-        keys = globalKeysFor(Session::Wayland, QDBusConnection::sessionBus());
+        if (answerTimeoutMs > 0)
+            keys = std::make_unique<PortalGlobalKeys>(QDBusConnection::sessionBus(),
+                                                      answerTimeoutMs);
+        else
+            keys = globalKeysFor(Session::Wayland, QDBusConnection::sessionBus());
         RoundKeys::connect(window->round(), *keys, QString());
     }
 
@@ -294,6 +307,9 @@ void tst_RoundPortal::desktopsAnswerIsAStatusLine_data()
         << QStringLiteral("Global keys are not available on this platform (%1)")
                 .arg(QGuiApplication::platformName())
             + bindInstead;
+    QTest::newRow("no answer from the desktop is given up")
+        << Desktop::NeverAnswers << false
+        << QStringLiteral("The desktop did not answer for global keys within 1 s") + bindInstead;
 }
 
 void tst_RoundPortal::desktopsAnswerIsAStatusLine()
@@ -303,8 +319,11 @@ void tst_RoundPortal::desktopsAnswerIsAStatusLine()
     QFETCH(QString, status);
 
     PortalOnBus portal(desktop);
-    PortalWindow test;
+    // A bound short enough to wait for here; the desktop's is a minute.
+    PortalWindow test(desktop == Desktop::NeverAnswers ? 300 : 0);
     QTRY_COMPARE(test.status(), status);
+    // The request given up is closed, so that no dialog of it stays behind.
+    QTRY_COMPARE(portal.portal.request.closed, desktop == Desktop::NeverAnswers);
     // Never a box: it would stop the start, and the round works without keys.
     QCOMPARE(test.boxes.texts, QStringList());
     const QList<QStringList> &asked = portal.portal.askedWithSession;
