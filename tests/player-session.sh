@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Sourced by with-sway.sh and with-gnome.sh before they start a session:
+# Sourced by with-sway.sh and with-gnome.sh, outside the session and in it.
+# Before they start a session:
 # `player_session MARKER TMP OUTPUT PROGRAM [ARGUMENTS...]` runs the calling
 # script again with OUTPUT PROGRAM ARGUMENTS and the variable MARKER set, in
 # a session folder with HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME below it,
@@ -35,6 +36,8 @@ player_session() {
     program=$(carry "$(command -v "$1")") || exit 1
     shift
     self=$(carry "$0") || exit 1
+    # Beside it, for the session's own helpers below.
+    carry "${BASH_SOURCE[0]}" >/dev/null || exit 1
     for variable in OSTREL_FINDER OSTREL_DETECT; do
         if [[ -n ${!variable:-} ]]; then
             copy=$(carry "${!variable}") || exit 1
@@ -59,3 +62,26 @@ player_session() {
     fi
     exit $status
 }
+
+# In the session: what the script starts goes into `pids`, and ends with it.
+pids=()
+stop() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+}
+# Each waits until what it starts answers; on a loaded machine that can take
+# many seconds.
+waitFor() {
+    local _
+    for _ in $(seq 1 600); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+socketIn() { compgen -G "$XDG_RUNTIME_DIR/$1" >/dev/null; }

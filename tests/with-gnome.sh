@@ -25,9 +25,9 @@ for tool in gnome-shell dbus-daemon gdbus gsettings Xwayland /usr/libexec/xdg-de
     fi
 done
 
+# shellcheck source=player-session.sh
+source "$(dirname "$0")/player-session.sh"
 if [[ -z ${OSTREL_GNOME_INSIDE:-} ]]; then
-    # shellcheck source=player-session.sh
-    source "$(dirname "$0")/player-session.sh"
     player_session OSTREL_GNOME_INSIDE shared "$output" "$@"
 fi
 
@@ -43,29 +43,11 @@ mkdir -p "$logs" "$HOME/Pictures" "$XDG_CONFIG_HOME"
 # shellcheck disable=SC2016 # the file's own $HOME, as xdg-user-dirs writes it
 echo 'XDG_PICTURES_DIR="$HOME/Pictures"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
 
-pids=()
-stop() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
-}
 trap stop EXIT
 fail() {
     echo "with-gnome.sh: $1:" >&2
     tail -n 40 "$logs"/* >&2
     exit 1
-}
-waitFor() {
-    local _
-    for _ in $(seq 1 600); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # gnome-shell will not run without a system bus; one of the session's own
@@ -105,7 +87,6 @@ gsettings set org.gnome.desktop.screensaver lock-enabled false
 
 gnome-shell --headless --virtual-monitor "$output" --wayland >"$logs/gnome-shell" 2>&1 &
 pids+=($!)
-socketIn() { compgen -G "$XDG_RUNTIME_DIR/$1" >/dev/null; }
 waitFor socketIn 'wayland-[0-9]' || fail "gnome-shell did not start"
 WAYLAND_DISPLAY=$(basename "$(compgen -G "$XDG_RUNTIME_DIR/wayland-[0-9]" | head -1)")
 export WAYLAND_DISPLAY

@@ -26,9 +26,9 @@ for tool in sway swaybg swaymsg grim pipewire dbus-daemon /usr/libexec/xdg-deskt
     fi
 done
 
+# shellcheck source=player-session.sh
+source "$(dirname "$0")/player-session.sh"
 if [[ -z ${OSTREL_SWAY_INSIDE:-} ]]; then
-    # shellcheck source=player-session.sh
-    source "$(dirname "$0")/player-session.sh"
     player_session OSTREL_SWAY_INSIDE private "$output" "$@"
 fi
 
@@ -55,36 +55,15 @@ chooser_type=none
 output_name=$OSTREL_SWAY_OUTPUT
 EOF
 
-pids=()
-stop() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
-}
 trap stop EXIT
 fail() {
     echo "with-sway.sh: $1:" >&2
     cat "$logs"/* >&2
     exit 1
 }
-# Each waits until what it starts answers; on a loaded machine that can take
-# many seconds.
-waitFor() {
-    local _
-    for _ in $(seq 1 600); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 sway -c "$HOME/sway.conf" >"$logs/sway" 2>&1 &
 pids+=($!)
-socketIn() { compgen -G "$XDG_RUNTIME_DIR/$1" >/dev/null; }
 waitFor socketIn 'sway-ipc.*.sock' && waitFor socketIn 'wayland-[0-9]*' || fail "sway did not start"
 WAYLAND_DISPLAY=$(basename "$(compgen -G "$XDG_RUNTIME_DIR/wayland-[0-9]*" | grep -v lock | head -1)")
 SWAYSOCK=$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -1)
