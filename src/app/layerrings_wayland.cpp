@@ -1,34 +1,15 @@
 #include "app/layerrings.h"
 #include "app/protocols/wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "capture/shmbuffer.h"
 
 #include <QPainter>
 #include <QSocketNotifier>
 
 #include <wayland-client.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 
 namespace {
-
-// One picture handed to the compositor, freed when it lets go of it.
-struct Buffer
-{
-    wl_buffer *buffer = nullptr;
-    void *data = nullptr;
-    size_t size = 0;
-
-    ~Buffer()
-    {
-        if (buffer)
-            wl_buffer_destroy(buffer);
-        if (data)
-            munmap(data, size);
-    }
-};
 
 class WaylandLayerRings : public LayerRings
 {
@@ -70,32 +51,16 @@ public:
             return false;
         if (size.isEmpty())
             return false;
-        auto next = std::make_unique<Buffer>();
+        auto next = std::make_unique<ShmBuffer>();
         const int stride = size.width() * 4;
-        next->size = size_t(stride) * size_t(size.height());
-        const int file = memfd_create("ostrel-rings", MFD_CLOEXEC);
-        if (file < 0)
+        if (!next->create(shm, size.width(), size.height(), stride, WL_SHM_FORMAT_ARGB8888,
+                          "ostrel-rings"))
             return false;
-        if (ftruncate(file, off_t(next->size)) != 0) {
-            close(file);
-            return false;
-        }
-        next->data = mmap(nullptr, next->size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-        if (next->data == MAP_FAILED) {
-            next->data = nullptr;
-            close(file);
-            return false;
-        }
         // The compositor's ARGB8888 is Qt's premultiplied ARGB32 in memory.
-        QImage target(static_cast<uchar *>(next->data), size.width(), size.height(), stride,
+        QImage target(next->data, size.width(), size.height(), stride,
                       QImage::Format_ARGB32_Premultiplied);
         target.fill(Qt::transparent);
         QPainter(&target).drawImage(0, 0, picture);
-        wl_shm_pool *pool = wl_shm_create_pool(shm, file, int(next->size));
-        next->buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride,
-                                                 WL_SHM_FORMAT_ARGB8888);
-        wl_shm_pool_destroy(pool);
-        close(file);
         wl_surface_attach(surface, next->buffer, 0, 0);
         wl_surface_damage(surface, 0, 0, size.width(), size.height());
         wl_surface_commit(surface);
@@ -191,8 +156,8 @@ private:
     zwlr_layer_surface_v1 *layer = nullptr;
     QSize size;
     bool closed = false;
-    std::unique_ptr<Buffer> current;
-    std::unique_ptr<Buffer> previous;
+    std::unique_ptr<ShmBuffer> current;
+    std::unique_ptr<ShmBuffer> previous;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "capture/protocols/wlr-screencopy-unstable-v1-client-protocol.h"
 #include "capture/screencopypixels.h"
+#include "capture/shmbuffer.h"
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -9,10 +10,7 @@
 
 #include <wayland-client.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,28 +23,11 @@ namespace {
 // capture while the next one is taken.
 constexpr std::size_t keptBuffers = 2;
 
-// Memory the compositor copies a frame into, a memory file it shares by
-// its descriptor, so nothing is left behind if the finder stops
-// unexpectedly.
-struct Buffer
+// Memory the compositor copies a frame into.
+struct Buffer : ShmBuffer
 {
-    uchar *data = nullptr;
-    std::size_t size = 0;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    std::uint32_t format = 0;
-    wl_buffer *buffer = nullptr;
     // In a capture, or being copied into.
     bool leased = false;
-
-    ~Buffer()
-    {
-        if (buffer)
-            wl_buffer_destroy(buffer);
-        if (data)
-            munmap(data, size);
-    }
 
     bool fits(int w, int h, int s, std::uint32_t f) const
     {
@@ -90,25 +71,7 @@ struct Pool
             return free;
         }
         auto made = std::make_unique<Buffer>();
-        made->width = width;
-        made->height = height;
-        made->stride = stride;
-        made->format = format;
-        made->size = std::size_t(stride) * std::size_t(height);
-        const int file = memfd_create("ostrel-screencopy", MFD_CLOEXEC);
-        if (file < 0)
-            return nullptr;
-        if (ftruncate(file, off_t(made->size)) == 0) {
-            void *data = mmap(nullptr, made->size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-            if (data != MAP_FAILED) {
-                made->data = static_cast<uchar *>(data);
-                wl_shm_pool *pool = wl_shm_create_pool(shm, file, int(made->size));
-                made->buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, format);
-                wl_shm_pool_destroy(pool);
-            }
-        }
-        ::close(file);
-        if (!made->buffer)
+        if (!made->create(shm, width, height, stride, format, "ostrel-screencopy"))
             return nullptr;
         made->leased = true;
         buffers.push_back(std::move(made));
