@@ -6,6 +6,7 @@
 #include "reference/reference.h"
 #include "support/samplemaps.h"
 #include "windowfixture.h"
+#include "windowtimings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -147,10 +148,6 @@ void windowStarts(benchmark::State &state, int pauseMs)
     const samples::Pair &pair = pairFor(Content::Typical, size);
     WorkFolder folder;
     pair.background.save(QStringLiteral("background.png"));
-    auto median = [](std::vector<double> times) {
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    };
     std::vector<double> first, warm;
     for (auto _ : state) {
         first.clear();

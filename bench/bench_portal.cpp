@@ -5,6 +5,7 @@
 #include "capture/portalrequest.h"
 #include "support/samplemaps.h"
 #include "windowfixture.h"
+#include "windowtimings.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -64,12 +65,6 @@ double portalShotMs()
         return -1;
     QFile::remove(QUrl(answer.uri).toLocalFile());
     return ms;
-}
-
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 // grim's own shot of the output, a process of its own from start to end,
@@ -133,12 +128,9 @@ void takeScreenInSway(benchmark::State &state, Capture capture)
         return state.SkipWithError("the finder did not show");
     QSignalSpy captured(&finder.window->round(), &Round::captureFinished);
     auto press = [&] {
-        const qsizetype before = captured.size();
         QElapsedTimer timer;
         timer.start();
-        finder.click("takescreenButton");
-        while (captured.size() == before && timer.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        takeScreenMs(finder, captured);
         // Until the preview is drawn in the large window.
         QCoreApplication::processEvents();
         return double(timer.nsecsElapsed()) / 1e6;

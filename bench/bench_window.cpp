@@ -3,6 +3,7 @@
 #include "picturewindow.h"
 #include "support/samplemaps.h"
 #include "windowfixture.h"
+#include "windowtimings.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -254,21 +255,9 @@ void takeScreenFromLarge(benchmark::State &state)
     if (!showFinder(finder, screen))
         return state.SkipWithError("the finder did not show");
     QSignalSpy captured(&finder.window->round(), &Round::captureFinished);
-    auto press = [&] {
-        const qsizetype before = captured.size();
-        QElapsedTimer timer;
-        timer.start();
-        finder.click("takescreenButton");
-        while (captured.size() == before && timer.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        return double(timer.nsecsElapsed()) / 1e6;
-    };
+    auto press = [&] { return takeScreenMs(finder, captured); };
     press();
     finder.click("savebgButton");
-    auto median = [](std::vector<double> times) {
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    };
     std::vector<double> compact, large;
     for (auto _ : state) {
         for (int i = 0; i < presses; ++i) {
